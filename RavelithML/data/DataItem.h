@@ -165,7 +165,8 @@ public:
         std::string message;
     };
 
-    /// The container bytes of the item; entries of the map that name no element are warned about and ignored.
+    /// The container bytes of the item; entries of the map that name no element are warned about and ignored. Memory
+    /// that runs out throws OutOfMemory (a std::bad_alloc) with the container file's reason, which says so.
     Utils::Expected<std::vector<char>, SerializationError> serialize(const FieldCompressionMap& fieldCompression,
                                                                      CompressionMode defaultMode) const;
     Utils::Expected<std::vector<char>, SerializationError> serialize(CompressionMode mode) const;

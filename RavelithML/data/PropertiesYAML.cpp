@@ -168,10 +168,19 @@ void writeTree(std::ostringstream& out, const Properties& tree, int level)
 // ---------------------------------------------------------------------------------------------------------
 // Reading
 
-/// Walks the parser's events of a document and refuses it, with a parser error, when its aliases would
-/// expand into more nodes, more text or deeper nesting than any configuration needs. A node graph shares the
-/// nodes of an anchor between its aliases, but a tree copies them, so nine levels of nine aliases in a few
-/// hundred bytes would become 9^9 blocks, and a long scalar named by many aliases gigabytes of text.
+/// The refusal of a text that goes beyond what the readers read, told as the parser tells its errors.
+class BeyondLimits : public YAML::ParserException
+{
+public:
+    using YAML::ParserException::ParserException;
+};
+
+/// Walks the parser's events of a document and refuses it, with a parser error at the node where it happens, when it
+/// nests deeper than the readers go or its aliases would expand into more nodes or more text than any configuration
+/// needs. A node graph shares the nodes of an anchor between its aliases, but a tree copies them, so nine levels of
+/// nine aliases in a few hundred bytes would become 9^9 blocks, and a long scalar named by many aliases gigabytes of
+/// text. The nesting is judged as each node opens, before the parser goes deeper: its own bound lies above ours and
+/// names no depth ("bad file").
 /// It also notes the keys whose value is an alias on a line below them, which the node graph does not tell.
 class ExpansionGuard : public YAML::EventHandler
 {
@@ -180,8 +189,8 @@ public:
     static constexpr uint64_t maxAliasedNodes = 100000;
     /// Bytes of scalars that aliases may add to a document in all.
     static constexpr uint64_t maxAliasedBytes = uint64_t(32) << 20;
-    /// Levels of nesting after expansion; the parser refuses deeper documents of its own.
-    static constexpr size_t maxDepth = 2000;
+    /// Levels of nesting after expansion.
+    static constexpr size_t maxDepth = PropertiesYAML::maxNesting;
 
     void OnDocumentStart(const YAML::Mark&) override {}
     void OnDocumentEnd() override {}
@@ -195,13 +204,13 @@ public:
         const auto found = m_anchors.find(anchor);
         // An alias inside its own anchor's node would repeat without end.
         if (found == m_anchors.end())
-            throw YAML::ParserException(mark, "alias refers to a node that contains it");
+            throw BeyondLimits(mark, "alias refers to a node that contains it");
         m_aliasedNodes += found->second.nodes;
         if (m_aliasedNodes > maxAliasedNodes)
-            throw YAML::ParserException(mark, fmt::format("aliases expand to more than {} nodes", maxAliasedNodes));
+            throw BeyondLimits(mark, fmt::format("aliases expand to more than {} nodes", maxAliasedNodes));
         m_aliasedBytes += found->second.bytes;
         if (m_aliasedBytes > maxAliasedBytes)
-            throw YAML::ParserException(mark, fmt::format("aliases expand to more than {} bytes", maxAliasedBytes));
+            throw BeyondLimits(mark, fmt::format("aliases expand to more than {} bytes", maxAliasedBytes));
         if (!m_open.empty() && m_open.back().map && m_open.back().children % 2 == 1 &&
             mark.line != m_open.back().key.line)
             m_aliasesBelowKeys.insert(m_open.back().key.pos);
@@ -252,6 +261,8 @@ private:
     }
     void open(const YAML::Mark& mark, YAML::anchor_t anchor, bool map)
     {
+        // The node stands a level below those open around it.
+        checkDepth(m_open.size() + 1, mark);
         m_open.push_back({anchor, mark, Extent{}, map, 0, YAML::Mark::null_mark()});
     }
     void close()
@@ -265,8 +276,7 @@ private:
     /// Counts a child of the innermost open node.
     void add(const Extent& child, const YAML::Mark& mark)
     {
-        if (m_open.size() + child.depth > maxDepth)
-            throw YAML::ParserException(mark, fmt::format("nesting deeper than {} levels", maxDepth));
+        checkDepth(m_open.size() + child.depth, mark);
         if (m_open.empty())
             return;
         OpenNode& open = m_open.back();
@@ -277,6 +287,12 @@ private:
         parent.nodes += child.nodes;
         parent.bytes += child.bytes;
         parent.depth = std::max(parent.depth, child.depth + 1);
+    }
+
+    static void checkDepth(size_t levels, const YAML::Mark& mark)
+    {
+        if (levels > maxDepth)
+            throw BeyondLimits(mark, fmt::format("nested deeper than {} levels", maxDepth));
     }
 
     std::vector<OpenNode> m_open;
@@ -711,18 +727,32 @@ std::unique_ptr<Properties> treeOf(const YAML::Node& node, const std::set<int>& 
     return tree;
 }
 
-/// The tree of a YAML text, which comes from the origin (a file or a resource; empty for a text given as such), which
-/// a parse error names.
-std::unique_ptr<Properties> treeOfText(const std::string& text, const std::string& origin)
+/// The text as the readers parse it: every tab taken for a blank.
+std::string withBlanksForTabs(std::string text)
 {
-    std::string copy = text;
-    std::replace(copy.begin(), copy.end(), '\t', ' ');
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    return text;
+}
+
+/// Walks the parser's events of the text's first document with the guard, which throws where the text goes beyond the
+/// readers' limits.
+void guardFirstDocument(const std::string& text, ExpansionGuard& guard)
+{
+    std::istringstream events(text);
+    YAML::Parser(events).HandleNextDocument(guard);
+}
+
+/// The tree of a YAML text, which comes from the origin (a file or a resource; empty for a text given as such), which
+/// a parse error names. Where the text is refused, the refusal (when asked for) is the parser's error.
+std::unique_ptr<Properties> treeOfText(const std::string& text, const std::string& origin,
+                                       std::string* refusal = nullptr)
+{
+    const std::string copy = withBlanksForTabs(text);
     YAML::Node node;
     ExpansionGuard guard;
     try
     {
-        std::istringstream events(copy);
-        YAML::Parser(events).HandleNextDocument(guard);
+        guardFirstDocument(copy, guard);
         if (auto unread = unreadTextError(copy))
             throw *unread;
         std::istringstream in(copy);
@@ -730,6 +760,8 @@ std::unique_ptr<Properties> treeOfText(const std::string& text, const std::strin
     }
     catch (const YAML::ParserException& e)
     {
+        if (refusal)
+            *refusal = e.what();
         if (origin.empty())
             Log::write(Log::Error, yamlLogCategory, "Yaml Parse error: {}", e.what());
         else
@@ -737,6 +769,51 @@ std::unique_ptr<Properties> treeOfText(const std::string& text, const std::strin
         return nullptr;
     }
     return treeOf(node, guard.aliasesBelowKeys());
+}
+
+std::unique_ptr<Properties> treeOfFile(const std::string& path, std::string* refusal)
+{
+    // Opened once: what lies at the name when it is read is read whole, or named (a folder, a named pipe).
+    Filesystem::InputFile file{Filesystem::Path(path)};
+    if (file.error() == ENOENT || file.error() == ENOTDIR)
+    {
+        Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}\n", path);
+        return nullptr;
+    }
+    std::optional<ByteBuffer> bytes;
+    if (file.isOpen())
+    {
+        Log::write(Log::Debug, yamlLogCategory, "Loading from File");
+        bytes = file.readAll();
+    }
+    if (!bytes)
+    {
+        Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}: {}\n", path, file.reason());
+        return nullptr;
+    }
+    return treeOfText(bytes->toString(), path, refusal);
+}
+
+std::unique_ptr<Properties> treeOfResource(const std::string& path, bool silent, std::string* refusal)
+{
+    const auto bytes = Resource::query("", path);
+    if (!bytes)
+    {
+        if (!silent)
+            Log::write(Log::Error, yamlLogCategory, "Couldn't open file Resource {}\n", path);
+        return nullptr;
+    }
+    Log::write(Log::Debug, yamlLogCategory, "Loading from Resource");
+    return treeOfText(bytes->toString(), path, refusal);
+}
+
+std::unique_ptr<Properties> treeOfResourceOrFile(const std::string& path, std::string* refusal)
+{
+    const Filesystem::Path location(path);
+    if (!location.isAbsolute())
+        if (auto tree = treeOfResource(path, true, refusal))
+            return tree;
+    return treeOfFile(path, refusal);
 }
 
 } // namespace
@@ -752,12 +829,27 @@ std::string saveToString(const Properties& properties)
 
 std::optional<UnreadText> textAfterFirstDocument(const std::string& text)
 {
-    std::string copy = text;
-    std::replace(copy.begin(), copy.end(), '\t', ' ');
-    const std::optional<YAML::ParserException> unread = unreadTextError(copy);
+    const std::optional<YAML::ParserException> unread = unreadTextError(withBlanksForTabs(text));
     if (!unread)
         return std::nullopt;
     return UnreadText{unread->mark.line + 1, unread->mark.column + 1, unread->msg};
+}
+
+std::optional<UnreadText> textBeyondLimits(const std::string& text)
+{
+    ExpansionGuard guard;
+    try
+    {
+        guardFirstDocument(withBlanksForTabs(text), guard);
+    }
+    catch (const BeyondLimits& e)
+    {
+        return UnreadText{e.mark.line + 1, e.mark.column + 1, e.msg};
+    }
+    catch (const YAML::ParserException&)
+    {
+    }
+    return std::nullopt;
 }
 
 bool saveToFile(const Properties& properties, const std::string& path)
@@ -778,47 +870,23 @@ std::unique_ptr<Properties> createFromString(const std::string& text)
 
 std::unique_ptr<Properties> createFromFile(const std::string& path)
 {
-    // Opened once: what lies at the name when it is read is read whole, or named (a folder, a named pipe).
-    Filesystem::InputFile file{Filesystem::Path(path)};
-    if (file.error() == ENOENT || file.error() == ENOTDIR)
-    {
-        Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}\n", path);
-        return nullptr;
-    }
-    std::optional<ByteBuffer> bytes;
-    if (file.isOpen())
-    {
-        Log::write(Log::Debug, yamlLogCategory, "Loading from File");
-        bytes = file.readAll();
-    }
-    if (!bytes)
-    {
-        Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}: {}\n", path, file.reason());
-        return nullptr;
-    }
-    return treeOfText(bytes->toString(), path);
+    return treeOfFile(path, nullptr);
 }
 
 std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent)
 {
-    const auto bytes = Resource::query("", path);
-    if (!bytes)
-    {
-        if (!silent)
-            Log::write(Log::Error, yamlLogCategory, "Couldn't open file Resource {}\n", path);
-        return nullptr;
-    }
-    Log::write(Log::Debug, yamlLogCategory, "Loading from Resource");
-    return treeOfText(bytes->toString(), path);
+    return treeOfResource(path, silent, nullptr);
 }
 
 std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path)
 {
-    const Filesystem::Path location(path);
-    if (!location.isAbsolute())
-        if (auto tree = createFromResource(path, true))
-            return tree;
-    return createFromFile(path);
+    return treeOfResourceOrFile(path, nullptr);
+}
+
+std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path, std::string& refusal)
+{
+    refusal.clear();
+    return treeOfResourceOrFile(path, &refusal);
 }
 
 } // namespace PropertiesYAML

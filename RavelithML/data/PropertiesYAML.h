@@ -39,11 +39,22 @@ struct UnreadText
 /// not parse (the reader tells that error).
 std::optional<UnreadText> textAfterFirstDocument(const std::string& text);
 
+/// The most levels that a YAML text may nest, its aliases expanded: the document's node stands at level 1, and a value
+/// in a list in a mapping at level 3. Every reader refuses a deeper text where it goes deeper, "nested deeper than 400
+/// levels", before it builds anything, so that no reader recurses further; the parser itself reads no deeper than 499.
+constexpr int maxNesting = 400;
+
+/// Where the first document of a YAML text goes beyond what the readers read, and why: a node nested deeper than
+/// maxNesting levels, or aliases that would expand into more than 100000 nodes or 32 MiB of text, or that name a node
+/// inside themselves (createFromString refuses each so). None when it stays within them, and when it does not parse
+/// before it would go beyond them (the parser tells that error).
+std::optional<UnreadText> textBeyondLimits(const std::string& text);
+
 /// A new tree from a parsed node; null (with an error logged) for an undefined node.
 std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 /// A new tree from YAML text; null when the text does not parse, when it goes on after its first document
-/// (textAfterFirstDocument), or when its aliases would expand into more than 100000 nodes or nest deeper than 2000
-/// levels (each refused as a parse error before any tree is built). A key given more than once in one mapping takes
+/// (textAfterFirstDocument), or when it goes beyond the readers' limits (textBeyondLimits), each refused as a parse
+/// error, naming its line and column, before any tree is built. A key given more than once in one mapping takes
 /// its last value, whatever the shape of each (a value, a list, a block, a list of steps), with a warning that
 /// names it.
 std::unique_ptr<Properties> createFromString(const std::string& text);
@@ -53,5 +64,8 @@ std::unique_ptr<Properties> createFromFile(const std::string& path);
 std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent = false);
 /// A relative path is tried as a resource first, then as a file; an absolute path only as a file.
 std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path);
+/// As above; where there is a text that is refused, `refusal` is the parser's error that the log names it with
+/// ("yaml-cpp: error at line 3, column 5: nested deeper than 400 levels"), else it is left empty.
+std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path, std::string& refusal);
 
 } // namespace Ravelith::PropertiesYAML

@@ -8,6 +8,7 @@
 #include <RavelithML/io/StreamUtils.h>
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <set>
@@ -100,7 +101,12 @@ bool DataItemRavelithFilePlugin::save(const Data* data, std::ostream& out, Progr
         contents.add(content);
     }
     if (!nested.save(contents))
+    {
+        // Memory that ran out is told by the file that holds the item too, as a failed allocation of its own.
+        if (!nested.saveMemoryError().empty())
+            throw OutOfMemory(nested.saveMemoryError());
         return saveFailed();
+    }
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return out.good();
 }

@@ -34,7 +34,8 @@ public:
     /// Saves with the default compression settings.
     bool save(const Data* data, std::ostream& out, Progress* progress) override;
     /// Writes the nested file with the file-wide mode and the per-name overrides of the settings; false, with
-    /// "Could not save a ML.DataItem" logged and nothing written, when it cannot be written.
+    /// "Could not save a ML.DataItem" logged and nothing written, when it cannot be written. Where memory runs out
+    /// (the nested file's failed allocation, logged by it), throws the OutOfMemory of what it tells.
     bool save(const Data* data, std::ostream& out, Progress* progress,
               const RavelithFile::CompressionSettings& settings) override;
 };

@@ -9,6 +9,7 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFileIoAlgorithm.h>
+#include <Ravelith/Image/ImageSize.h>
 
 #include <functional>
 
@@ -67,8 +68,20 @@ DataItem::serialize(const FieldCompressionMap& fieldCompression, CompressionMode
     if (!overrides.empty())
         file.setCompressionOverride(overrides);
     if (!file.save(DataList{const_cast<DataItem*>(this)}))
+    {
+        // Memory that ran out stays a failed allocation, which callers take as such (a cache lets go of its items).
+        if (!file.saveMemoryError().empty())
+            throw OutOfMemory(file.saveError());
         return error("Failed to serialize DataItem");
-    return std::vector<char>(bytes.begin(), bytes.end());
+    }
+    try
+    {
+        return std::vector<char>(bytes.begin(), bytes.end());
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw noMemoryForBytes(bytes.size());
+    }
 }
 
 Utils::Expected<std::vector<char>, DataItem::SerializationError> DataItem::serialize(CompressionMode mode) const

@@ -240,9 +240,11 @@ Status ModelConfiguration::parseConfigFile(Properties& tree) const
     Log::write(Log::Info, configurationLogCategory, "Loading config file {}", m_configPath);
     if (String::endsWith(m_configPath, ".yaml"))
     {
-        auto parsed = PropertiesYAML::createFromResourceOrFile(m_configPath);
+        std::string refusal;
+        auto parsed = PropertiesYAML::createFromResourceOrFile(m_configPath, refusal);
         if (!parsed)
-            return Status::configurationError(fmt::format("Could not parse {} as YAML file", m_configPath));
+            return Status::configurationError(fmt::format("Could not parse {} as YAML file{}", m_configPath,
+                                                          refusal.empty() ? std::string() : ": " + refusal));
         tree.clear();
         tree.copyFrom(*parsed);
         return Status::success();

@@ -69,7 +69,12 @@ std::unique_ptr<Properties> readYamlFile(const std::string& path)
     if (!bytes)
         throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", path, file.reason()));
     const std::string text = bytes->toString();
-    // Tell the user where the text goes wrong; the tree itself is only ever built by the library's reader.
+    // Tell the user where the text goes wrong; the tree itself is only ever built by the library's reader. Where the
+    // text goes beyond the readers' limits (too deep, aliases that expand too far), the parser would say no more than
+    // "bad file", or nothing.
+    if (const auto beyond = PropertiesYAML::textBeyondLimits(text))
+        throw HostError(BadInput,
+                        fmt::format("{}: line {}, column {}: {}", path, beyond->line, beyond->column, beyond->reason));
     YAML::Node document;
     try
     {
@@ -127,7 +132,16 @@ void applySetting(Properties& settings, const std::string& key, const std::strin
         // The key and the value as a file writes them, beside a second key, so that a block alone is not taken for
         // the name of the tree.
         const std::string other = key == "_" ? "__" : "_";
-        const std::string text = PropertiesYAML::scalarText(key) + ": " + value + "\n" + other + ": 0\n";
+        const std::string keyText = PropertiesYAML::scalarText(key) + ": ";
+        const std::string text = keyText + value + "\n" + other + ": 0\n";
+        // A collection beyond the readers' limits is refused as a file's is, where in the value it goes beyond them.
+        if (const auto beyond = PropertiesYAML::textBeyondLimits(text))
+        {
+            const std::string where = beyond->line == 1
+                                          ? fmt::format("column {}", beyond->column - int(keyText.size()))
+                                          : fmt::format("line {}, column {}", beyond->line, beyond->column);
+            throw HostError(BadInput, fmt::format("--set {}: {} of the value: {}", key, where, beyond->reason));
+        }
         bool collection = false;
         try
         {

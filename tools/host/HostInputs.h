@@ -30,7 +30,8 @@ Filesystem::InputFile openInputFile(const std::string& path);
 void checkInputFile(const std::string& path);
 
 /// The tree of a YAML file; bad input when it is a folder, is missing, cannot be read, holds no YAML value (empty,
-/// or blanks and comments alone) or has a syntax error (naming its line and column).
+/// or blanks and comments alone), has a syntax error or goes beyond the readers' limits (nested deeper than
+/// PropertiesYAML::maxNesting levels, aliases that expand too far), naming its line and column.
 std::unique_ptr<Properties> readYamlFile(const std::string& path);
 
 /// An input given on the command line: "field=path" names the element, a bare path leaves the name to the
@@ -47,7 +48,9 @@ std::pair<std::string, std::string> parseSetting(const std::string& word);
 
 /// Gives the settings the value of a "--set" word under the key, in place of what they held under it: a value that is
 /// a YAML flow collection from its first character to its last ("[x, y]", "{a: 1}") as a file gives the key that
-/// value (a list, a block), any other text as it stands (a formula with "=", a path with ":" or "#").
+/// value (a list, a block), any other text as it stands (a formula with "=", a path with ":" or "#"). Bad input where
+/// such a collection goes beyond the readers' limits (PropertiesYAML::textBeyondLimits), naming the key and where in
+/// the value.
 void applySetting(Properties& settings, const std::string& key, const std::string& value);
 
 /// The data of the file through the library's `open` (the input's field is not used); bad input when the file is

@@ -1,8 +1,41 @@
 #include <Ravelith/IO/BinaryStream.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace Ravelith::IO {
+
+void resizeBytes(std::vector<uint8_t>& bytes, size_t size)
+{
+    try
+    {
+        bytes.resize(size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw noMemoryForBytes(size);
+    }
+}
+
+void ByteWriter::grow(size_t more)
+{
+    const size_t held = m_target.size();
+    if (more > m_target.max_size() - held)
+        throw std::length_error("ByteWriter: more bytes than a vector holds");
+    reserve(std::min(held + std::max(held, more), m_target.max_size()));
+}
+
+void ByteWriter::reserve(size_t total)
+{
+    try
+    {
+        m_target.reserve(total);
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw noMemoryForBytes(total);
+    }
+}
 
 ViewStreamBuf::ViewStreamBuf(ByteBufferView bytes)
 {
@@ -54,7 +87,8 @@ VectorStreamBuf::int_type VectorStreamBuf::overflow(int_type ch)
 {
     if (traits_type::eq_int_type(ch, traits_type::eof()))
         return traits_type::not_eof(ch);
-    m_target.push_back(static_cast<uint8_t>(traits_type::to_char_type(ch)));
+    const auto byte = static_cast<uint8_t>(traits_type::to_char_type(ch));
+    ByteWriter(m_target).writeBytes(&byte, 1);
     return ch;
 }
 
@@ -62,8 +96,7 @@ std::streamsize VectorStreamBuf::xsputn(const char* data, std::streamsize count)
 {
     if (count <= 0)
         return 0;
-    m_target.insert(m_target.end(), reinterpret_cast<const uint8_t*>(data),
-                    reinterpret_cast<const uint8_t*>(data) + count);
+    ByteWriter(m_target).writeBytes(data, static_cast<size_t>(count));
     return count;
 }
 

@@ -1,12 +1,17 @@
 #include <Ravelith/IO/Compression.h>
 
+#include <Ravelith/IO/BinaryStream.h>
+
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -347,8 +352,11 @@ bool inflateMembersInto(ByteBufferView data, const std::vector<Member>& members,
 
 std::vector<uint8_t> zstdCompress(ByteBufferView data, int level)
 {
-    std::vector<uint8_t> out(ZSTD_compressBound(data.size()));
+    std::vector<uint8_t> out;
+    resizeBytes(out, ZSTD_compressBound(data.size()));
     const size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+    if (ZSTD_isError(n) && ZSTD_getErrorCode(n) == ZSTD_error_memory_allocation)
+        throw std::bad_alloc();
     if (ZSTD_isError(n))
         return {};
     out.resize(n);
@@ -411,9 +419,15 @@ std::optional<std::vector<uint8_t>> zstdDecompress(ByteBufferView data, uint64_t
 std::vector<uint8_t> deflate(ByteBufferView data, bool gzip, int level)
 {
     z_stream s{};
-    if (deflateInit2(&s, level, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    const int initialised = deflateInit2(&s, level, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY);
+    if (initialised == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (initialised != Z_OK)
         return {};
-    std::vector<uint8_t> out(std::max<size_t>(data.size() / 2, 4096));
+    // The stream's memory goes back however the compression ends.
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&s, deflateEnd);
+    std::vector<uint8_t> out;
+    resizeBytes(out, std::max<size_t>(data.size() / 2, 4096));
     size_t produced = 0;
     size_t consumed = 0;
     int r = Z_OK;
@@ -427,7 +441,7 @@ std::vector<uint8_t> deflate(ByteBufferView data, bool gzip, int level)
         do
         {
             if (produced == out.size())
-                out.resize(out.size() * 2);
+                resizeBytes(out, out.size() * 2);
             const size_t room = std::min<size_t>(out.size() - produced, UINT_MAX);
             s.next_out = out.data() + produced;
             s.avail_out = static_cast<uInt>(room);
@@ -438,7 +452,6 @@ std::vector<uint8_t> deflate(ByteBufferView data, bool gzip, int level)
         if (r == Z_STREAM_ERROR)
             break;
     }
-    deflateEnd(&s);
     if (r != Z_STREAM_END)
         return {};
     out.resize(produced);
@@ -459,12 +472,23 @@ bool gzipMembers(const std::vector<ByteBufferView>& spans, int level, const Memb
     uint64_t next = 0;
     bool handingOver = false;
     std::atomic<bool> failed = false;
+    // The first failed allocation of the threads, given to the caller once they are done.
+    std::exception_ptr noMemory;
+    const auto noteNoMemory = [&](std::exception_ptr failure) {
+        const std::lock_guard guard(lock);
+        if (!noMemory)
+            noMemory = std::move(failure);
+        failed = true;
+    };
     const auto contentOf = [&](uint64_t m) { return std::min(total, (m + 1) * gzipMemberBytes) - m * gzipMemberBytes; };
 #pragma omp parallel if (count > 1)
     {
         z_stream s{};
-        const bool initialised = deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        if (!initialised)
+        const int init = deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        const bool initialised = init == Z_OK;
+        if (init == Z_MEM_ERROR)
+            noteNoMemory(std::make_exception_ptr(std::bad_alloc()));
+        else if (!initialised)
             failed = true;
         std::vector<uint8_t> scratch;
 #pragma omp for schedule(dynamic)
@@ -503,12 +527,14 @@ bool gzipMembers(const std::vector<ByteBufferView>& spans, int level, const Memb
             }
             catch (const std::bad_alloc&)
             {
-                failed = true;
+                noteNoMemory(std::current_exception());
             }
         }
         if (initialised)
             deflateEnd(&s);
     }
+    if (noMemory)
+        std::rethrow_exception(noMemory);
     return !failed && next == count;
 }
 

@@ -1,5 +1,6 @@
 #include <Ravelith/IO/ImageFileIoAlgorithm.h>
 
+#include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -43,8 +44,18 @@ void ImageFileIoAlgorithm::compute()
     else
     {
         auto* set = dynamic_cast<SharedImageSet*>(input()[0]);
-        if (!set || !saveFile(*set, Filesystem::Path(location())))
-            return fail(m_category, "Could not save " + m_formatName + " file '" + location() + "'");
+        const std::string failure = "Could not save " + m_formatName + " file '" + location() + "'";
+        bool saved = false;
+        try
+        {
+            saved = set && saveFile(*set, Filesystem::Path(location()));
+        }
+        catch (const std::bad_alloc& noMemory)
+        {
+            return fail(m_category, failure + ": " + noMemoryText(noMemory));
+        }
+        if (!saved)
+            return fail(m_category, failure);
     }
     setStatus(Success);
 }

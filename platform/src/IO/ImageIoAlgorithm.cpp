@@ -4,6 +4,7 @@
 #include "ImageFileCommon.h"
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/IO/BinaryStream.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/Limits.h>
 #include <Ravelith/Image/MemImage.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 
 namespace Ravelith {
 
@@ -140,12 +142,24 @@ struct WriteState
     std::vector<uint8_t> bytes;
     std::vector<png_bytep> rows;
     std::string error;
+    /// The failed allocation of the bytes, which goes on past libpng once it has let go of its own memory.
+    std::exception_ptr noMemory;
 };
 
 void writeToMemory(png_structp png, png_bytep data, png_size_t length)
 {
     auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
-    state->bytes.insert(state->bytes.end(), data, data + length);
+    // No exception may pass through libpng's frames: the write stops there as libpng's own errors stop it.
+    try
+    {
+        IO::ByteWriter(state->bytes).writeBytes(data, length);
+        return;
+    }
+    catch (const std::bad_alloc&)
+    {
+        state->noMemory = std::current_exception();
+    }
+    png_error(png, "out of memory");
 }
 
 void flushNothing(png_structp) {}
@@ -330,6 +344,8 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
     if (!encodePng(state.get(), static_cast<png_uint_32>(picture.width()), static_cast<png_uint_32>(picture.height()),
                    desc.channels(), bitDepth))
     {
+        if (state->noMemory)
+            std::rethrow_exception(state->noMemory);
         Log::write(Log::Error, imageIoCategory, "Cannot encode PNG: {}", state->error);
         return std::nullopt;
     }

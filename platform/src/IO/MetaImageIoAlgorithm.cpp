@@ -4,6 +4,7 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
+#include <Ravelith/IO/BinaryStream.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/Limits.h>
 #include <Ravelith/Image/MemImage.h>
@@ -452,12 +453,10 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     const int ndims = frames > 1 ? 4 : planar ? 2 : 3;
 
     std::vector<uint8_t> raw;
-    raw.reserve(desc.byteSize() * static_cast<size_t>(frames));
+    IO::ByteWriter rawWriter(raw);
+    rawWriter.reserve(desc.byteSize() * static_cast<size_t>(frames));
     for (int f = 0; f < frames; ++f)
-    {
-        const auto* p = static_cast<const uint8_t*>(set.mem(f)->data());
-        raw.insert(raw.end(), p, p + desc.byteSize());
-    }
+        rawWriter.writeBytes(set.mem(f)->data(), desc.byteSize());
     if (compress)
         raw = IO::Compression::deflate(ByteBufferView(raw));
 
@@ -512,8 +511,11 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     if (!separate)
     {
         header += "ElementDataFile = LOCAL\n";
-        std::vector<uint8_t> bytes(header.begin(), header.end());
-        bytes.insert(bytes.end(), raw.begin(), raw.end());
+        std::vector<uint8_t> bytes;
+        IO::ByteWriter out(bytes);
+        out.reserve(header.size() + raw.size());
+        out.writeBytes(header.data(), header.size());
+        out.writeBytes(raw.data(), raw.size());
         written.setTotal(bytes.size());
         return ImageFile::writeFile(path, ByteBufferView(bytes), metaImageCategory, &written);
     }

@@ -750,7 +750,7 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
     auto out = encodeHeader(set);
     if (!out)
         return std::nullopt;
-    out->resize(dataStart + set.get(0)->descriptor().byteSize() * static_cast<size_t>(set.size()));
+    IO::resizeBytes(*out, dataStart + set.get(0)->descriptor().byteSize() * static_cast<size_t>(set.size()));
     encodeData(set, out->data() + dataStart);
     return out;
 }
@@ -778,7 +778,7 @@ bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& p
             spans.emplace_back(set.mem(f)->data(), set.mem(f)->byteSize());
     else
     {
-        planar.resize(set.get(0)->descriptor().byteSize() * static_cast<size_t>(set.size()));
+        IO::resizeBytes(planar, set.get(0)->descriptor().byteSize() * static_cast<size_t>(set.size()));
         encodeData(set, planar.data());
         spans.emplace_back(planar);
     }

@@ -14,6 +14,7 @@
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/Limits.h>
 #include <Ravelith/IO/RavelithFilePlugin.h>
+#include <Ravelith/Image/ImageSize.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -295,6 +296,39 @@ RavelithFile::~RavelithFile() = default;
 bool RavelithFile::save(const DataList& list)
 {
     m_saveError.clear();
+    m_saveMemoryError.clear();
+    // The object being written, which a failed allocation names.
+    const Data* current = nullptr;
+    try
+    {
+        return saveObjects(list, current);
+    }
+    catch (const std::bad_alloc& failure)
+    {
+        m_saveMemoryError = noMemoryText(failure);
+    }
+    if (current)
+    {
+        m_saveError = fmt::format("Could not save '{}' of type {}: {}", current->name(), typeName(*current),
+                                  m_saveMemoryError);
+        Log::write(Log::Error, ravelithFileCategory, "{}", m_saveError);
+    }
+    else if (m_path)
+    {
+        // As a file that cannot be written: the reason alone.
+        m_saveError = m_saveMemoryError;
+        Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}': {}", m_path->string(), m_saveError);
+    }
+    else
+    {
+        m_saveError = fmt::format("Could not save the data: {}", m_saveMemoryError);
+        Log::write(Log::Error, ravelithFileCategory, "{}", m_saveError);
+    }
+    return false;
+}
+
+bool RavelithFile::saveObjects(const DataList& list, const Data*& current)
+{
     // Logs the reason under the file's category and keeps it as the save error.
     const auto failed = [this](int level, std::string reason) {
         Log::write(level, ravelithFileCategory, "{}", reason);
@@ -337,6 +371,7 @@ bool RavelithFile::save(const DataList& list)
     std::vector<uint8_t> payload;
     for (const Data* data : objects)
     {
+        current = data;
         RavelithFilePlugin* plugin = nullptr;
         uint32_t type = 0;
         for (const auto& p : plugins)
@@ -355,12 +390,30 @@ bool RavelithFile::save(const DataList& list)
         plugin->setBlockType(type);
         plugin->beginBlockWrite(data);
         bool ok = false;
-        if (auto* builtin = dynamic_cast<BuiltinFilePlugin*>(plugin))
-            ok = builtin->saveBytes(data, payload);
-        else
+        try
         {
-            IO::VectorOutputStream stream(payload);
-            ok = plugin->save(data, stream, m_progress, m_settings) && stream.good();
+            if (auto* builtin = dynamic_cast<BuiltinFilePlugin*>(plugin))
+                ok = builtin->saveBytes(data, payload);
+            else
+            {
+                // A write that finds no memory throws, as any allocation of the plug-in does, so that the save says
+                // so; a plug-in that marks the stream bad itself fails as one that returns false.
+                IO::VectorOutputStream stream(payload);
+                stream.exceptions(std::ios::badbit);
+                try
+                {
+                    ok = plugin->save(data, stream, m_progress, m_settings) && stream.good();
+                }
+                catch (const std::ios_base::failure&)
+                {
+                    ok = false;
+                }
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            plugin->endBlockWrite(data, false);
+            throw;
         }
         plugin->endBlockWrite(data, ok);
         if (!ok)
@@ -404,6 +457,7 @@ bool RavelithFile::save(const DataList& list)
     }
 
     task.reset();
+    current = nullptr;
     if (m_bytes)
     {
         *m_bytes = std::move(bytes);

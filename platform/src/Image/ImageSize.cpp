@@ -48,4 +48,16 @@ const char* OutOfMemory::what() const noexcept
     return m_message->c_str();
 }
 
+OutOfMemory noMemoryForBytes(std::uint64_t bytes)
+{
+    return OutOfMemory(fmt::format("memory ran out ({} asked for)", byteSizeText(static_cast<double>(bytes))));
+}
+
+std::string noMemoryText(const std::bad_alloc& failure)
+{
+    if (dynamic_cast<const OutOfMemory*>(&failure))
+        return failure.what();
+    return "memory ran out";
+}
+
 } // namespace Ravelith

@@ -29,6 +29,22 @@ std::unique_ptr<Properties> read(const std::string& text)
     return tree;
 }
 
+/// A repository of resources that serves texts by name while it lives.
+struct ServedTexts : Resource::Repository
+{
+    ServedTexts() { Resource::addRepository(this); }
+    std::string name() const override { return "TestYamlTexts"; }
+    bool contains(const std::string_view& path) const override { return texts.count(std::string(path)) > 0; }
+    std::optional<ByteBuffer> query(const std::string_view& path) const override
+    {
+        const auto found = texts.find(std::string(path));
+        if (found == texts.end())
+            return std::nullopt;
+        return ByteBuffer(found->second.data(), found->second.size());
+    }
+    std::map<std::string, std::string> texts;
+};
+
 void expectRoundTrip(const Properties& tree)
 {
     const std::string text = PropertiesYAML::saveToString(tree);
@@ -439,21 +455,7 @@ for path in sorted(pathlib.Path(sys.argv[1]).glob('refused-*.yaml')):
     except yaml.YAMLError:
         pass
 )";
-    // A repository of resources that serves texts by name.
-    struct Served : Resource::Repository
-    {
-        Served() { Resource::addRepository(this); }
-        std::string name() const override { return "TestYamlTexts"; }
-        bool contains(const std::string_view& path) const override { return texts.count(std::string(path)) > 0; }
-        std::optional<ByteBuffer> query(const std::string_view& path) const override
-        {
-            const auto found = texts.find(std::string(path));
-            if (found == texts.end())
-                return std::nullopt;
-            return ByteBuffer(found->second.data(), found->second.size());
-        }
-        std::map<std::string, std::string> texts;
-    } served;
+    ServedTexts served;
     Log::CaptureSink log;
     for (size_t c = 0; c < refused.size(); ++c)
     {
@@ -825,7 +827,7 @@ TEST(PropertiesYAML, AliasExpansionIsBounded)
         {"a long scalar under 600 aliases", aliasesOfLongScalar(600), "aliases expand to more than 33554432 bytes"},
         {"nine levels of nine", aliasLevels(9, 9), "aliases expand to more than 100000 nodes"},
         {"six levels of nine", aliasLevels(6, 9), "aliases expand to more than 100000 nodes"},
-        {"deep chain", deepChain(21), "nesting deeper than 2000 levels"},
+        {"deep chain", deepChain(4), "nested deeper than 400 levels"},
         {"alias inside its anchor", "a: &a [1, *a]\n", "alias refers to a node that contains it"},
     };
     Log::CaptureSink sink;
@@ -843,11 +845,135 @@ TEST(PropertiesYAML, AliasExpansionIsBounded)
     EXPECT_TRUE(wide->param("l4", items));
     EXPECT_EQ(items.size(), 6561u);
     EXPECT_EQ(wide->paramForm("l4"), PD::ValueForm::NestedList);
-    EXPECT_NE(read(deepChain(19)), nullptr);
+    EXPECT_NE(read(deepChain(3)), nullptr);
 
     // A few aliases of a long scalar are copies of it.
     auto few = read(aliasesOfLongScalar(3));
     EXPECT_EQ(*few->paramText("a"), longScalar);
     ASSERT_NE(few->subProperties("b"), nullptr);
     EXPECT_EQ(few->subProperties("b")->numSubProperties(), 3u);
+}
+
+TEST(PropertiesYAML, ATextNestedTooDeepIsRefusedAtTheNodeThatGoesDeeperByEveryReader)
+{
+    // Each shape of nesting, `levels` deep (the document's node at level 1, the value at the bottom at the last), and
+    // where the node one level below the limit stands: every reader refuses the text there, however much deeper it
+    // goes, and reads it whole at the limit. The parser's own bound (499 levels, as "bad file") is never reached.
+    constexpr int limit = PropertiesYAML::maxNesting;
+    const auto repeated = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    struct Shape
+    {
+        std::string name;
+        std::function<std::string(int levels)> text;
+        int line, column; // of the node at level limit + 1
+        int farLevels = 10000;
+    };
+    const std::vector<Shape> shapes = {
+        {"lists in brackets",
+         [&](int levels) { return repeated("[", levels - 1) + "x" + repeated("]", levels - 1) + "\n"; }, 1, limit + 1},
+        // a mapping's key stands a level below it, as its value does
+        {"mappings in braces",
+         [&](int levels) { return repeated("{a: ", levels - 1) + "x" + repeated("}", levels - 1) + "\n"; }, 1,
+         4 * (limit - 1) + 2},
+        {"lists one item a line", [&](int levels) { return repeated("- ", levels - 1) + "x\n"; }, 1, 2 * limit + 1},
+        {"mappings by indentation",
+         [](int levels) {
+             std::string text;
+             for (int i = 0; i < levels - 1; ++i)
+                 text += std::string(size_t(i), ' ') + "a:\n";
+             return text + std::string(size_t(levels - 1), ' ') + "x\n";
+         },
+         limit, limit, limit + 20},
+        // under a step of a sequence file: a list, a mapping, the step's mapping, then the value's lists
+        {"a value of a step",
+         [&](int levels) {
+             return "- Clip:\n    min: " + repeated("[", levels - 4) + "1" + repeated("]", levels - 4) + "\n";
+         },
+         2, 9 + (limit - 2)},
+        // an alias at level 152 (in 150 lists) of a list written within the limit: refused where the alias stands
+        {"an alias expanded",
+         [&](int levels) {
+             const int inner = levels - 152;
+             return "a: &a " + repeated("[", inner) + "x" + repeated("]", inner) + "\nb: " + repeated("[", 150) + "*a" +
+                    repeated("]", 150) + "\n";
+         },
+         2, 154, 152 + limit - 2},
+    };
+
+    ServedTexts served;
+    Filesystem::TemporaryDirectory dir;
+    // Every entry point of the reader on one text: the tree (or none) and the refusal it names, where it tells one.
+    struct Reader
+    {
+        std::string name;
+        std::function<bool(const std::string& text, const std::string& file, std::string& refusal)> reads;
+    };
+    const std::vector<Reader> readers = {
+        {"a text", [](const std::string& text, const std::string&,
+                      std::string&) { return PropertiesYAML::createFromString(text) != nullptr; }},
+        {"a file", [](const std::string&, const std::string& file,
+                      std::string&) { return PropertiesYAML::createFromFile(file) != nullptr; }},
+        {"a resource",
+         [&](const std::string& text, const std::string&, std::string&) {
+             served.texts["deep.yaml"] = text;
+             return PropertiesYAML::createFromResource("deep.yaml") != nullptr;
+         }},
+        {"a resource or file", [](const std::string&, const std::string& file,
+                                  std::string&) { return PropertiesYAML::createFromResourceOrFile(file) != nullptr; }},
+        {"a resource or file, with the refusal",
+         [](const std::string&, const std::string& file, std::string& refusal) {
+             return PropertiesYAML::createFromResourceOrFile(file, refusal) != nullptr;
+         }},
+    };
+
+    Log::CaptureSink log;
+    for (const Shape& shape : shapes)
+        for (const int levels : {limit, limit + 1, shape.farLevels})
+        {
+            SCOPED_TRACE(fmt::format("{}, {} levels", shape.name, levels));
+            const std::string text = shape.text(levels);
+            const std::string file = (dir.path() / "deep.yaml").string();
+            std::ofstream(file, std::ios::binary) << text;
+            const bool within = levels <= limit;
+            const auto beyond = PropertiesYAML::textBeyondLimits(text);
+            ASSERT_EQ(beyond.has_value(), !within);
+            const std::string where = fmt::format("error at line {}, column {}: nested deeper than {} levels",
+                                                  shape.line, shape.column, limit);
+            if (beyond)
+            {
+                EXPECT_EQ(beyond->line, shape.line);
+                EXPECT_EQ(beyond->column, shape.column);
+                EXPECT_EQ(beyond->reason, fmt::format("nested deeper than {} levels", limit));
+            }
+            for (const Reader& reader : readers)
+            {
+                SCOPED_TRACE(reader.name);
+                log.clear();
+                std::string refusal = "not told";
+                EXPECT_EQ(reader.reads(text, file, refusal), within);
+                if (within)
+                {
+                    EXPECT_TRUE(log.empty());
+                    continue;
+                }
+                EXPECT_EQ(log.count("Yaml Parse error"), 1u);
+                EXPECT_EQ(log.count(where, Log::Error, "ML.PropertiesYAML"), 1u);
+                EXPECT_FALSE(log.contains("bad file"));
+                if (reader.name == "a file")
+                    EXPECT_TRUE(log.contains("Yaml Parse error in " + file + ": yaml-cpp: " + where));
+                if (refusal != "not told")
+                    EXPECT_EQ(refusal, "yaml-cpp: " + where);
+            }
+        }
+    // A text that the reader reads leaves no refusal from an earlier one.
+    const std::string file = (dir.path() / "fine.yaml").string();
+    std::ofstream(file) << "a: [1]\n";
+    std::string refusal = "not told";
+    EXPECT_NE(PropertiesYAML::createFromResourceOrFile(file, refusal), nullptr);
+    EXPECT_EQ(refusal, "");
 }

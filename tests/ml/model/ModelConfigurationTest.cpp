@@ -117,7 +117,11 @@ TEST(ModelConfiguration, StatusTexts)
         {"model.txt", "x",
          "Failed to open Config file: {}. Config file should have .yaml extension and corresponding "
          "format."},
-        {"model.yaml", "Version: [8\n", "Could not parse {} as YAML file"},
+        // A text that the reader refuses is refused for the reason it names.
+        {"model.yaml", "Version: [8\n",
+         "Could not parse {} as YAML file: yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+        {"model.yaml", "Version: " + std::string(500, '[') + "8" + std::string(500, ']') + "\n",
+         "Could not parse {} as YAML file: yaml-cpp: error at line 1, column 409: nested deeper than 400 levels"},
         {"model.yaml", "Type: NeuralNetwork\n" + engineBlock, "Missing required configure parameter 'Version'"},
         {"model.yaml", "Version: 8\nPredictionOutput: [Image]\n" + engineBlock,
          "Missing required configure parameter 'Type'"},

@@ -1,10 +1,13 @@
 // Every YAML text that a command reads is read whole, as one document, and each key of a mapping once: text after the
 // first document (a second document, a line at the first column after a top-level list) is refused naming the file
-// and the line where it starts, and a key given more than once takes its last value, whatever its shape, with one
-// warning that names it. Checked over every command that reads YAML, the host's own files (sequence, --props,
+// and the line where it starts, a text nested deeper than the readers go is refused naming the file, the place and
+// the depth, and a key given more than once takes its last value, whatever its shape, with one warning that names
+// it. Checked over every command that reads YAML, the host's own files (sequence, --props,
 // pipeline and model files) and those that the library reads for an algorithm of `run` (a sequence or model file
 // named by `configPath`, the text of `yamlText`).
 #include "HostTesting.h"
+
+#include <RavelithML/data/PropertiesYAML.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -357,6 +360,104 @@ TEST_F(HostYamlDocuments, AKeyGivenTwiceTakesItsLastValueWhateverItsShapeInEvery
         EXPECT_EQ(warnings(got.twice.first, row.c.key), 1u) << got.twice.first.err;
         EXPECT_EQ(got.lastAlone.first.err.find("given more than once"), std::string::npos) << got.lastAlone.first.err;
     }
+}
+
+TEST_F(HostYamlDocuments, ATextNestedTooDeepIsRefusedByEveryCommandNamingTheFileThePlaceAndTheDepth)
+{
+    // Each command that reads YAML, on a text nested far deeper than the readers go (in brackets, or by indentation
+    // just past the limit) and on one nested to the limit: the first is refused where it goes deeper, as the library
+    // finds the place, with the depth (the host's own files as bad input, those of an algorithm as its failed run),
+    // and the second is read, refused or not for what it holds, without a word of the nesting; neither ends the host
+    // otherwise (a sanitizer's report, a signal).
+    const int limit = PropertiesYAML::maxNesting;
+    const std::string depth = fmt::format("nested deeper than {} levels", limit);
+    const auto indented = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels - 1; ++i)
+            text += std::string(size_t(i), ' ') + "a:\n";
+        return text + std::string(size_t(levels - 1), ' ') + "x\n";
+    };
+    struct Case
+    {
+        const Reader* reader;
+        std::string what;
+        /// The text as the reader's file holds it.
+        std::string text;
+        bool refused;
+    };
+    const std::vector<Reader> all = readers();
+    std::vector<Case> cases;
+    for (const Reader& reader : all)
+    {
+        // (a reader's section of a file stands a level below the file's top)
+        const int below = reader.wrap("x\n") == "x\n" ? 0 : 1;
+        cases.push_back({&reader, "lists in brackets",
+                         reader.wrap("a: " + std::string(9999, '[') + "x" + std::string(9999, ']') + "\n"), true});
+        cases.push_back({&reader, "mappings by indentation", reader.wrap(indented(limit + 5)), true});
+        cases.push_back({&reader, "mappings by indentation to the limit", reader.wrap(indented(limit - below)), false});
+        EXPECT_TRUE(PropertiesYAML::textBeyondLimits(reader.wrap(indented(limit - below + 1)))) << reader.what;
+    }
+    std::vector<std::pair<HostRun, std::string>> results(cases.size());
+    std::vector<std::function<void()>> runs;
+    for (size_t c = 0; c < cases.size(); ++c)
+        runs.push_back([&, c] { results[c] = runOn(*cases[c].reader, cases[c].text, fmt::format("deep-{}", c)); });
+    alongside(runs);
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const Case& k = cases[c];
+        const auto& [run, written] = results[c];
+        SCOPED_TRACE(k.reader->what + ", " + k.what);
+        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("bad file"), std::string::npos) << run.err;
+        const auto beyond = PropertiesYAML::textBeyondLimits(k.text);
+        ASSERT_EQ(beyond.has_value(), k.refused);
+        if (!beyond)
+        {
+            // Read, and refused (or not) for what it holds.
+            EXPECT_TRUE(run.code == 0 || run.code == 3 || run.code == 4) << run.code << ": " << run.err;
+            EXPECT_EQ(run.err.find("nested deeper"), std::string::npos) << run.err;
+            continue;
+        }
+        ASSERT_EQ(beyond->reason, depth);
+        EXPECT_EQ(run.code, k.reader->refusedCode) << run.err;
+        const std::vector<std::string> lines = run.faultLines();
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_NE(lines[0].find(k.reader->named), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(fmt::format("line {}, column {}: {}", beyond->line, beyond->column, depth)),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(written.empty());
+        if (k.reader->refusedCode == 3)
+            EXPECT_EQ(run.err, fmt::format("ravelith: {}: line {}, column {}: {}\n", k.reader->file, beyond->line,
+                                           beyond->column, depth));
+    }
+}
+
+TEST_F(HostYamlDocuments, ASettingNestedTooDeepIsRefusedNamingTheKeyThePlaceAndTheDepth)
+{
+    // A --set value in brackets is read as a file's value is: nested too deep, it is refused as bad input where in the
+    // value it goes deeper, by each command that takes settings; to the limit, it is a value like any other.
+    const int limit = PropertiesYAML::maxNesting;
+    // (the key's mapping stands at level 1, the value's outer list at level 2)
+    const std::string deep = std::string(9999, '[') + "1" + std::string(9999, ']');
+    const std::string fine = std::string(size_t(limit - 2), '[') + "1" + std::string(size_t(limit - 2), ']');
+    const std::string line = fmt::format("column {} of the value: nested deeper than {} levels", limit, limit);
+    const HostRun run = host({"run", "Base.ImageResampling", "--in", "volume.mhd", "--set", "targetMode=1", "--set",
+                              "targetSpacing=" + deep, "--out", "r.nii"});
+    EXPECT_EQ(run.code, 3) << run.err;
+    expectOneFaultLineAtTheEnd(run, "--set targetSpacing: " + line);
+    const HostRun keys = host({"keys", "Clip", "--set", "min=" + deep, "--set", "max=2"});
+    EXPECT_EQ(keys.code, 3) << keys.err;
+    EXPECT_EQ(keys.err, "ravelith: --set min: " + line + "\n");
+    EXPECT_FALSE(fs::exists(dir() / "r.nii"));
+    // To the limit, the value is read and refused for what it is: a list that holds lists.
+    const HostRun within = host({"run", "Base.ImageResampling", "--in", "volume.mhd", "--set", "targetMode=1", "--set",
+                                 "targetSpacing=" + fine, "--out", "r.nii"});
+    EXPECT_EQ(within.code, 3) << within.err;
+    EXPECT_NE(within.err.find("Parameter 'targetSpacing' takes 3 numbers, not a list that holds lists"),
+              std::string::npos)
+        << within.err;
 }
 
 } // namespace Ravelith::Tool::Testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Image/ImageSize.h>
 
 #include <bit>
 #include <cstdint>
@@ -133,7 +134,11 @@ private:
     bool m_failed = false;
 };
 
-/// Appends little-endian values to a byte vector.
+/// Resizes the vector; where it cannot grow, throws the OutOfMemory of the bytes asked for (noMemoryForBytes).
+void resizeBytes(std::vector<uint8_t>& bytes, size_t size);
+
+/// Appends little-endian values to a byte vector. Where the vector cannot grow, the write throws the OutOfMemory of
+/// the bytes that the vector asked for (noMemoryForBytes).
 class ByteWriter
 {
 public:
@@ -142,10 +147,15 @@ public:
     std::vector<uint8_t>& bytes() { return m_target; }
     size_t size() const { return m_target.size(); }
 
+    /// Room for this many bytes in all, taken at once; OutOfMemory as a write.
+    void reserve(size_t total);
+
     void writeBytes(const void* data, size_t size)
     {
         if (size == 0)
             return;
+        if (m_target.capacity() - m_target.size() < size)
+            grow(size);
         const auto* p = static_cast<const uint8_t*>(data);
         m_target.insert(m_target.end(), p, p + size);
     }
@@ -175,6 +185,9 @@ public:
     }
 
 private:
+    /// Room for `more` bytes after those held, as the vector would grow (to twice its size, or more where asked).
+    void grow(size_t more);
+
     std::vector<uint8_t>& m_target;
 };
 
@@ -202,7 +215,9 @@ private:
     ViewStreamBuf m_buf;
 };
 
-/// A stream buffer that appends everything written to a byte vector.
+/// A stream buffer that appends everything written to a byte vector. Where the vector cannot grow, a write throws the
+/// OutOfMemory of the bytes asked for (as ByteWriter's), which a stream passes on when it throws at badbit and takes
+/// for a failed write otherwise.
 class VectorStreamBuf : public std::streambuf
 {
 public:

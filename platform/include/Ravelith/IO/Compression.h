@@ -18,13 +18,15 @@ namespace Ravelith::IO::Compression {
 constexpr uint64_t maxDeflateRatio = 1032;
 constexpr uint64_t maxZstdRatio = 1u << 16;
 
-/// zstd frame of the data.
+/// zstd frame of the data; empty when compression fails. The compressors below as this one throw std::bad_alloc
+/// where memory runs out (the OutOfMemory of the bytes asked for, noMemoryForBytes, where a buffer of their own
+/// cannot grow), and never take it for a failed compression.
 std::vector<uint8_t> zstdCompress(ByteBufferView data, int level = 3);
 /// The content of one or more zstd frames; empty optional when the data is damaged, truncated, followed by
 /// garbage, or would exceed maxSize bytes. The result's capacity never exceeds maxSize.
 std::optional<std::vector<uint8_t>> zstdDecompress(ByteBufferView data, uint64_t maxSize);
 
-/// Deflate stream with a zlib header, or with gzip framing.
+/// Deflate stream with a zlib header, or with gzip framing; empty when compression fails.
 std::vector<uint8_t> deflate(ByteBufferView data, bool gzip = false, int level = 6);
 /// Inflates a zlib or gzip stream (the header decides; concatenated gzip members are joined). Empty optional
 /// when the stream is damaged or truncated, or its content would exceed maxSize. With prefixOnly, only the
@@ -46,7 +48,8 @@ using MemberSink = std::function<bool(ByteBufferView member, uint64_t content)>;
 
 /// The same stream handed to the sink member by member, in order, as the members are compressed (a member is kept
 /// only until those before it are handed over), so that a writer can write the stream while it is made. Calls of
-/// the sink come one at a time, from any of the threads. False when compression fails or the sink stopped it.
+/// the sink come one at a time, from any of the threads. False when compression fails or the sink stopped it; a
+/// failed allocation on any thread (the sink's too) is thrown once all threads are done.
 bool gzipMembers(const std::vector<ByteBufferView>& spans, int level, const MemberSink& sink);
 
 /// Where inflateInto puts a part of the content: the content's bytes [offset, offset + size) go to destination.

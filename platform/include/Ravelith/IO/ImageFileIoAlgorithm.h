@@ -12,7 +12,7 @@ class SharedImageSet;
 /// The common part of the algorithms that keep one image set in one file (PNG, NIfTI, MetaImage): created on
 /// an empty list they load the file at location(), created on a list of one image set they save it there.
 /// A failed run logs "Could not load <format> file '<location>'" (or "Could not save ...") under the
-/// format's category.
+/// format's category; a save that runs out of memory says so after it ("...: memory ran out (2.0 GiB asked for)").
 class ImageFileIoAlgorithm : public IoAlgorithm
 {
 public:
@@ -43,7 +43,8 @@ protected:
 
     /// The image set of the file; null, with a log line, when it cannot be read.
     virtual std::unique_ptr<SharedImageSet> loadFile(const Filesystem::Path& path) const = 0;
-    /// Writes the set to the file; false, with a log line, when it cannot be stored.
+    /// Writes the set to the file; false, with a log line, when it cannot be stored. A std::bad_alloc passes to
+    /// compute(), which tells it.
     virtual bool saveFile(const SharedImageSet& set, const Filesystem::Path& path) const = 0;
 
 private:

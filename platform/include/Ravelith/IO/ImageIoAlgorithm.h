@@ -64,7 +64,8 @@ public:
     static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
     /// The image of the bytes of a PNG file; null, with a log line, when they are not one.
     static std::unique_ptr<SharedImageSet> load(ByteBufferView bytes);
-    /// The bytes of a PNG file for the set; empty optional when it cannot be stored.
+    /// The bytes of a PNG file for the set; empty optional when it cannot be stored. Here and in save, memory that
+    /// runs out throws std::bad_alloc (OutOfMemory with the bytes asked for, where known).
     static std::optional<std::vector<uint8_t>> encode(const SharedImageSet& set);
     /// Writes the set; with a progress object, a task "Writing <file name>" on it counts the bytes written.
     static bool save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress = nullptr);

@@ -34,7 +34,8 @@ public:
     static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
     /// Writes the set; an ".mhd" path gets its data in a file of the same base name (".raw", or ".zraw" when
     /// compressed). With a progress object, a task "Writing <file name>" on it counts the bytes written (of the
-    /// data file for ".mhd").
+    /// data file for ".mhd"). Memory that runs out throws std::bad_alloc (OutOfMemory with the bytes asked for, where
+    /// known).
     static bool save(const SharedImageSet& set, const Filesystem::Path& path, bool compress,
                      Progress* progress = nullptr);
 

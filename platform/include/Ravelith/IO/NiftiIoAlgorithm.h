@@ -43,7 +43,8 @@ public:
     static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
     /// The image set of the bytes of a file (gzip-compressed or not).
     static std::unique_ptr<SharedImageSet> load(ByteBufferView bytes);
-    /// The bytes of a file for the set (not compressed); empty optional when the set cannot be stored.
+    /// The bytes of a file for the set (not compressed); empty optional when the set cannot be stored. Here and in
+    /// save, memory that runs out throws std::bad_alloc (OutOfMemory with the bytes asked for, where known).
     static std::optional<std::vector<uint8_t>> encode(const SharedImageSet& set);
     /// Writes the set; gzip-compressed when the path ends in ".gz". With a progress object, a task "Writing <file
     /// name>" on it counts the bytes written (for a compressed file, those of its content).

@@ -80,11 +80,16 @@ public:
     void setCommitMode(Filesystem::CommitMode mode) { m_commit = mode; }
 
     /// Writes the objects (null entries are skipped); false, with nothing written, when an object has no
-    /// plug-in, a plug-in fails, or the file cannot be written.
+    /// plug-in, a plug-in fails, memory runs out (a std::bad_alloc of the plug-ins' or the file's own), or the file
+    /// cannot be written.
     bool save(const DataList& data);
     /// Why the last save failed, without the file's path: the system's reason when the file could not be written
-    /// ("No space left on device"), else the object that could not be saved and why; empty after a success.
+    /// ("No space left on device"), else the object that could not be saved and why ("Could not save 'image' of type
+    /// Ravelith::SharedImageSet: memory ran out (2.0 GiB asked for)"); empty after a success.
     const std::string& saveError() const { return m_saveError; }
+    /// What the failed allocation told where the last save ran out of memory ("memory ran out (2.0 GiB asked for)",
+    /// noMemoryText); empty otherwise.
+    const std::string& saveMemoryError() const { return m_saveMemoryError; }
     /// Reads every block (index -1) or only the block at the index; an empty optional on any failure.
     std::optional<OwningDataList> load(int index = -1);
     /// Reads a file held in memory.
@@ -98,6 +103,9 @@ public:
     static std::vector<RavelithFilePlugin*> plugins();
 
 private:
+    /// The work of save(); `current` is the object being written, none before the first and after the last.
+    bool saveObjects(const DataList& data, const Data*& current);
+
     /// The file's path, as messages name it; for a file of a held folder, the folder and the name it is reached by.
     std::optional<Filesystem::Path> m_path;
     const Filesystem::HeldFolder* m_folder = nullptr;
@@ -107,6 +115,7 @@ private:
     CompressionSettings m_settings;
     Filesystem::CommitMode m_commit = Filesystem::CommitMode::Replace;
     std::string m_saveError;
+    std::string m_saveMemoryError;
 };
 
 } // namespace Ravelith

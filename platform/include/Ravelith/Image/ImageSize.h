@@ -31,4 +31,9 @@ private:
     std::shared_ptr<const std::string> m_message;
 };
 
+/// The OutOfMemory of a buffer that could not grow to hold the bytes: "memory ran out (2.0 GiB asked for)".
+OutOfMemory noMemoryForBytes(std::uint64_t bytes);
+/// What a failed allocation tells: an OutOfMemory's message, else "memory ran out".
+std::string noMemoryText(const std::bad_alloc& failure);
+
 } // namespace Ravelith
