@@ -330,20 +330,9 @@ bool HeldFolder::atItsPath() const
 
 void HeldFolder::release()
 {
-    if (m_fd < 0)
-        return;
-    FileCalls& calls = fileCalls();
-    if (!m_shared)
-    {
-        HeldFolders& table = calls.heldFolders();
-        std::lock_guard lock(table.mutex);
-        std::erase_if(table.held,
-                      [&](const HeldFolders::Entry& e) { return e.device == m_device && e.inode == m_inode; });
-    }
     // The lock goes with the folder's last descriptor of this hold.
-    calls.close(m_fd);
-    m_fd = -1;
-    m_outcome = Outcome::None;
+    if (const int fd = detach(); fd >= 0)
+        fileCalls().close(fd);
 }
 
 int HeldFolder::detach()
