@@ -182,13 +182,22 @@ Filesystem::HeldFolder PersistentCacheDataLoader::holdFolder(const std::string& 
     throw DataLoaderException(fmt::format("Cannot use '{}' as the cache folder: {}", location, held.error()));
 }
 
-void PersistentCacheDataLoader::requireFolderAtItsPath() const
+namespace {
+
+/// The files are reached through the folder held: one no longer at its path is not the one the user finds there.
+void requireAtItsPath(const Filesystem::HeldFolder& folder, const std::string& location)
 {
-    // The files are written and read by their paths: they must reach the folder held.
-    if (m_folder.usable() && !m_folder.atItsPath())
+    if (folder.usable() && !folder.atItsPath())
         throw DataLoaderException(fmt::format("The cache folder '{}' was moved, removed or replaced while this run "
                                               "used it",
-                                              p_location.value()));
+                                              location));
+}
+
+} // namespace
+
+void PersistentCacheDataLoader::requireFolderAtItsPath() const
+{
+    requireAtItsPath(m_folder, p_location.value());
 }
 
 std::string PersistentCacheDataLoader::pathOf(std::size_t index) const
@@ -339,8 +348,12 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
     // written first and removed last, so that a run stopped in between leaves files that no reload takes as a whole
     // cache.
     if (std::string reason; !writeMark(folder, "", &reason))
+    {
+        // A folder removed meanwhile fails the write too: that is the reason.
+        requireAtItsPath(folder, location);
         throw DataLoaderException("Could not write the file '" + folder.pathOf(kFillingMarker).string() +
                                   "' that marks the cache as being cleared: " + reason);
+    }
     const std::vector<std::string> removed = folder.removeFiles(cacheFile);
     const std::size_t unfinished = removeUnfinishedFiles(folder, category);
     if (unfinished > 0 || !removed.empty())
@@ -518,8 +531,11 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
     requireFolderAtItsPath();
     std::string reason;
     if (m_files.empty() && !writeMark("", &reason))
+    {
+        requireFolderAtItsPath();
         throw DataLoaderException("Could not write the file '" + markerPath() +
                                   "' that marks the cache as being filled: " + reason);
+    }
     // A cache file takes its name only where the name holds nothing: a file there that this run did not write (one
     // of a run that the folder's lock does not keep out) is never replaced.
     const std::string path = pathOf(m_files.size());
@@ -529,6 +545,8 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
     {
         const std::string message = saved.message.value_or("unknown error");
         failFill(fmt::format("item {} of the input was not stored: {}", place, message));
+        // A folder removed as the file was written fails it too: that is the reason.
+        requireFolderAtItsPath();
         throw DataLoaderException("Could not save DataItem: " + message);
     }
     m_files.push_back(path);

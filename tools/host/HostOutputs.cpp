@@ -455,23 +455,26 @@ void writeRunItem(const HostOptions& options, const Filesystem::HeldFolder& fold
                                           "under a name made for it"));
     // The items go into the folder held, through its descriptor; one that is no longer at its path is no longer
     // the one that the user finds there.
+    const auto moved = [&](const std::string& what) {
+        return HostError(NotWritten, fmt::format("--out-dir {}: the folder was moved, removed or replaced while the "
+                                                 "run wrote its items into it; item {} {}",
+                                                 shown, k, what));
+    };
     if (!folder.atItsPath())
-        throw HostError(NotWritten, fmt::format("--out-dir {}: the folder was moved, removed or replaced while the "
-                                                "run wrote its items into it; item {} was not written",
-                                                shown, k));
+        throw moved("was not written");
     // The item takes its name only where the name holds nothing: an item of another run that the folder's lock
     // did not keep out is never replaced, and the write fails naming it.
     const ML::Status status =
         item.save(folder, name, ML::DataItemCompressionMode::None, Filesystem::CommitMode::NoReplace);
+    // A folder removed as the item was written fails it too: that, not the write's own error, is the reason.
+    if (!status.ok() && !folder.atItsPath())
+        throw moved("was not written");
     if (!status.ok())
         throw HostError(NotWritten, fmt::format("{}: item {} was not written: {}", spec, k,
                                                 status.message.value_or("unknown error")));
     // Written into the folder held: where that is no longer at its path, the user does not find it there.
     if (!folder.atItsPath())
-        throw HostError(NotWritten, fmt::format("--out-dir {}: the folder was moved, removed or replaced while the "
-                                                "run wrote its items into it; item {} went into the folder that "
-                                                "the run held, which is no longer at that path",
-                                                shown, k));
+        throw moved("went into the folder that the run held, which is no longer at that path");
     progress(options, fmt::format("Item written to {}", canonicalPath(path)));
 }
 
