@@ -11,11 +11,14 @@
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
 
+#include <support/InstalledFileCalls.h>
+
 #include <support/FolderHeldElsewhere.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -228,10 +231,15 @@ TEST_F(DiskCache, AFolderWhoseFillingDidNotReachTheEndIsNotReloadedAsTheWholeCac
         SCOPED_TRACE(name);
         fill();
         ASSERT_TRUE(exists("1.vkt"));
+        // A fill that the input failed says which item; one that merely stopped, that it did not reach the end.
+        const std::string reason = name == "an eager fill that fails"
+                                       ? "was filled from an input of which an item failed (item 3 of the input "
+                                         "failed: item 3 failed)"
+                                       : "was not filled to its end (the run that filled it ended before the input's "
+                                         "end)";
         EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
-                  "The cache in '" + p_location +
-                      "' was not filled to its end (the run that filled it ended before the input's end) - "
-                      "please disable the reload option to regenerate the cache");
+                  "The cache in '" + p_location + "' " + reason +
+                      " - please disable the reload option to regenerate the cache");
         // Filled anew to the end, at once or by a whole lazy pass, it is taken over.
         if (name == "a lazy first pass that stops")
             drainSingles(*diskCache(std::make_unique<NumberedReader>(4), true));
@@ -514,4 +522,239 @@ TEST_F(DiskCache, ACacheFileWhoseNameHoldsAFileThatTheFillDidNotWriteIsNotWritte
               std::string::npos)
         << error;
     EXPECT_EQ(Filesystem::File(file("0.vkt")).readText(), std::vector<std::string>{"another writer's"});
+}
+
+namespace {
+
+/// What a consumer that goes on past a failed item (as a training loop that skips a bad sample does) gets from the
+/// loader in one pass: the index of each item, "!" after one that carries an error, and "failed" for a call that
+/// threw.
+std::vector<std::string> passSkippingFailures(DataLoader& loader, int calls = 8)
+{
+    std::vector<std::string> pass;
+    for (int i = 0; i < calls; ++i)
+        try
+        {
+            const std::optional<DataItem> item = loader.next();
+            if (!item)
+                break;
+            pass.push_back(std::to_string(indices(*item).at(0)) + (item->failure() ? "!" : ""));
+        }
+        catch (const std::exception&)
+        {
+            pass.push_back("failed");
+        }
+    return pass;
+}
+
+/// The cache's files, its mark and whatever else lies in the folder, by name.
+std::vector<std::string> listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST_F(DiskCache, AFillThatCouldNotStoreAnItemIsRecordedByTheItemsPlaceAndNeverServedOrReloadedAsWhole)
+{
+    // Item 3 of an input of 4 (whose size is not known in advance, as a filter's) cannot be stored, each way a fill
+    // can fail to store one: its making logged an error, the input failed it, or its file could not be written (a
+    // file at its name that the fill did not write).
+    struct Way
+    {
+        std::string name;
+        std::function<std::unique_ptr<DataLoader>()> input;
+        /// What the consumer gets from the cache's first pass, going on past the failure, and from the pass after a
+        /// reset: the input's items as they come, never a cached item at another item's place.
+        std::vector<std::string> firstPass, laterPass;
+    };
+    const std::string foreign = file("2.vkt");
+    const std::vector<Way> ways = {
+        {"an item whose making logged an error",
+         [] {
+             return std::make_unique<MapDataLoader>(
+                 std::make_unique<NumberedReader>(4, Size::Unknown),
+                 [](DataItem& item) {
+                     if (indices(item).at(0) == 3)
+                         Log::write(Log::Error, "ML.DiskCacheTest", "item 3 is not whole");
+                 },
+                 1, false);
+         },
+         {"1", "2", "failed", "4"},
+         {"1", "2", "3!", "4"}},
+        {"an item that the input failed",
+         [] {
+             auto input = std::make_unique<NumberedReader>(4, Size::Unknown);
+             input->throwAt(3);
+             return input;
+         },
+         {"1", "2", "failed", "3", "4"},
+         {"1", "2", "3", "4"}},
+        {"an item whose file could not be written",
+         [foreign] {
+             return std::make_unique<MapDataLoader>(
+                 std::make_unique<NumberedReader>(4, Size::Unknown),
+                 [foreign](DataItem& item) {
+                     // Another writer's file, which the folder's hold does not keep out (another NFS client's).
+                     if (indices(item).at(0) == 3 && !std::filesystem::exists(foreign))
+                         std::ofstream(foreign) << "not a cache file";
+                 },
+                 1, false);
+         },
+         {"1", "2", "failed", "4"},
+         {"1", "2", "3", "4"}},
+    };
+    const std::vector<std::string> modes = {"an eager fill", "a lazy pass that goes on past the failure",
+                                            "a lazy pass that stops at the failure and starts again"};
+    for (const Way& way : ways)
+        for (const std::string& mode : modes)
+        {
+            SCOPED_TRACE(way.name + ", " + mode);
+            Filesystem::Directory(p_location).removeContents();
+            {
+                const Log::ThreadScope run(Log::ThreadScope::Record, Log::Warning);
+                if (mode == "an eager fill")
+                    EXPECT_THROW(diskCache(way.input(), false), DataLoaderException);
+                else
+                {
+                    auto cache = diskCache(way.input(), true);
+                    if (mode == "a lazy pass that goes on past the failure")
+                        EXPECT_EQ(passSkippingFailures(*cache), way.firstPass);
+                    else
+                    {
+                        ASSERT_TRUE(cache->next());
+                        ASSERT_TRUE(cache->next());
+                        EXPECT_ANY_THROW(cache->next());
+                    }
+                    // The run's own later passes do not take the cache as whole: they read the input as it is.
+                    EXPECT_EQ(cache->size(), std::nullopt);
+                    cache->reset();
+                    EXPECT_EQ(passSkippingFailures(*cache), way.laterPass);
+                }
+            }
+            // The two items before it are stored, and nothing after them: no item at another item's place.
+            std::vector<std::string> expected = {".filling", "0.vkt", "1.vkt"};
+            if (way.name == "an item whose file could not be written")
+                expected.push_back("2.vkt");
+            EXPECT_EQ(listing(p_location), expected);
+            if (way.name == "an item whose file could not be written")
+            {
+                EXPECT_EQ(Filesystem::File(foreign).readText(), std::vector<std::string>{"not a cache file"});
+            }
+            // The next run is refused, naming the item by its place in the input.
+            const std::string refusal = errorOf<DataLoaderException>([&] {
+                diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
+            });
+            EXPECT_NE(refusal.find("was filled from an input of which an item failed (item 3 of the input"),
+                      std::string::npos)
+                << refusal;
+        }
+}
+
+namespace {
+
+/// Checks at every file call of the platform, while it lives, that the folder never holds cache files without the
+/// mark of a fill unless they are the whole cache of `whole` items: a run stopped at any call (a signal, a kill, a
+/// crash) leaves nothing that a later run reloads as whole without its being whole.
+class MarkedWheneverPartial : public Ravelith::Testing::InstalledFileCalls
+{
+public:
+    MarkedWheneverPartial(std::string folder, int whole)
+        : m_folder(std::move(folder))
+        , m_whole(whole)
+    {
+    }
+
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        check("open");
+        return FileCalls::openat(folder, name, flags, mode);
+    }
+    int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override
+    {
+        check("rename");
+        const int result = FileCalls::renameat2(fromFolder, from, toFolder, to, flags);
+        check("after a rename");
+        return result;
+    }
+    int linkat(int fromFolder, const char* from, int toFolder, const char* to) override
+    {
+        check("link");
+        const int result = FileCalls::linkat(fromFolder, from, toFolder, to);
+        check("after a link");
+        return result;
+    }
+    int unlinkat(int folder, const char* name) override
+    {
+        check("unlink");
+        const int result = FileCalls::unlinkat(folder, name);
+        check("after an unlink");
+        return result;
+    }
+
+    int calls() const { return m_calls; }
+
+private:
+    void check(const char* call)
+    {
+        ++m_calls;
+        std::error_code error;
+        if (!std::filesystem::is_directory(m_folder, error))
+            return;
+        const std::vector<std::string> names = listing(m_folder);
+        if (std::find(names.begin(), names.end(), ".filling") != names.end())
+            return;
+        int files = 0;
+        for (const std::string& name : names)
+            files += name.ends_with(".vkt") && name.front() != '.';
+        EXPECT_TRUE(files == 0 || files == m_whole)
+            << "at a call (" << call << ", the " << m_calls << "th) the folder holds " << files << " of the "
+            << m_whole << " cache files without the mark of a fill";
+    }
+
+    std::string m_folder;
+    int m_whole;
+    int m_calls = 0;
+};
+
+} // namespace
+
+TEST_F(DiskCache, AtNoMomentOfAFillOrAClearingDoesTheFolderHoldAPartOfACacheWithoutItsMark)
+{
+    // An earlier fill cut short by its input's failure at item 3 left two files and the mark that names the item; the
+    // run that takes over the folder clears it (the mark goes last) and fills it; a later one reloads it.
+    const auto cutShort = [&] {
+        auto failing = std::make_unique<NumberedReader>(4);
+        failing->throwAt(3);
+        EXPECT_THROW(diskCache(std::move(failing), false), DataLoaderException);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> runs = {
+        {"an eager fill over the marked folder", [&] { diskCache(std::make_unique<NumberedReader>(4), false); }},
+        {"a lazy fill over the marked folder", [&] { drainSingles(*diskCache(std::make_unique<NumberedReader>(4), true)); }},
+        {"a lazy pass over the marked folder, stopped after an item",
+         [&] { diskCache(std::make_unique<NumberedReader>(4), true)->next(); }},
+        {"a reload from scratch that fails",
+         [&] {
+             Filesystem::Directory(p_location).removeContents();
+             auto failing = std::make_unique<NumberedReader>(4, Size::Unknown);
+             failing->throwAt(3);
+             EXPECT_THROW(diskCache(std::move(failing), false, true), DataLoaderException);
+         }},
+        {"a fill that fails over the marked folder", cutShort},
+    };
+    for (const auto& [name, run] : runs)
+    {
+        SCOPED_TRACE(name);
+        Filesystem::Directory(p_location).removeContents();
+        cutShort();
+        ASSERT_TRUE(exists(".filling"));
+        const Log::ThreadScope quiet(Log::ThreadScope::Record, Log::Warning);
+        const MarkedWheneverPartial check(p_location, 4);
+        run();
+        EXPECT_GT(check.calls(), 0);
+    }
 }
