@@ -5,6 +5,7 @@
 #include "HostTesting.h"
 
 #include <csignal>
+#include <map>
 #include <fcntl.h>
 #include <set>
 #include <unistd.h>
@@ -74,6 +75,8 @@ protected:
         fs::path marker;
         fs::path err;
         bool reached = false;
+        /// How a refusal names the run as the holder of a folder: its process and its command line.
+        std::string holder;
     };
 
     /// Starts the host with the words, its output to files of the tag's: held by the library at the call that the
@@ -92,6 +95,9 @@ protected:
             settings.empty() ? std::vector<std::string>{} : heldAtACallEnvironment(settings, started.marker)));
         ::close(out);
         ::close(err);
+        started.holder = "process " + std::to_string(started.host->pid()) + ": " + RAVELITH_HOST_PATH;
+        for (const std::string& word : words)
+            started.holder += " " + word;
         if (!settings.empty())
             started.reached = started.host->until([&] { return fs::exists(started.marker); }, std::chrono::minutes(3));
         return started;
@@ -192,8 +198,10 @@ TEST_F(HostFolders, ARunHoldsItsFolderOfItemsFromBeforeItsFirstLookToItsEnd)
                 {
                     EXPECT_EQ(other.code, 2) << other.err;
                     expectOneFaultLineAtTheEnd(other, "--out-dir items: another live run holds the folder as its own "
-                                                      "(its items, or a cache that it fills or serves from); give "
-                                                      "another folder, or run this one once that run has ended");
+                                                      "(its items, or a cache that it fills or serves from; " +
+                                                          first.holder +
+                                                          "); give another folder, or run this one once that run "
+                                                          "has ended");
                 }
                 EXPECT_EQ(firstEnded.code, 0) << firstEnded.err;
                 EXPECT_EQ(readFile(dir() / "items" / "item_1.vkt"), m_firstItem);
@@ -250,9 +258,13 @@ TEST_F(HostFolders, ARunHoldsItsDiskCacheFolderFromBeforeItsFirstLookToItsEnd)
     // A pipeline whose eager cache below would fill its own folder as the pipeline is built.
     write("below.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: below\n    lazy: false\n"
                         "- disk_cache:\n    location: dc\n");
-    const std::string held = "The cache folder 'dc' is held by another live run as its own (its items, or a cache "
-                             "that it fills or serves from): give this disk_cache another location, or run it once "
-                             "that run has ended (nothing in the folder was touched)";
+    const auto held = [](const Started& holder) {
+        return "The cache folder 'dc' is held by another live run as its own (its items, or a cache that it fills or "
+               "serves from; " +
+               holder.holder +
+               "): give this disk_cache another location, or run it once that run has ended (nothing in the folder "
+               "was touched)";
+    };
     const std::vector<HeldCall> calls = {
         {"as it makes the folder", heldAt("mkdir", "", "dc"), false},
         {"once it has locked the folder", heldAt("flock", "", "dc", true), true},
@@ -307,7 +319,7 @@ TEST_F(HostFolders, ARunHoldsItsDiskCacheFolderFromBeforeItsFirstLookToItsEnd)
                 {
                     EXPECT_EQ(others[i].code, 3) << others[i].err;
                     const std::string spec = i == 0 ? "cache.yaml" : i == 1 ? "reload.yaml" : "below.yaml";
-                    expectOneFaultLineAtTheEnd(others[i], spec + ": " + held);
+                    expectOneFaultLineAtTheEnd(others[i], spec + ": " + held(first));
                     EXPECT_EQ(others[i].err.find("[1/2]"), std::string::npos) << others[i].err;
                 }
                 EXPECT_EQ(namesIn(dir() / "dc"), before);
@@ -394,7 +406,8 @@ TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsA
             EXPECT_EQ(run.code, 2) << run.err;
             expectOneFaultLineAtTheEnd(run, command.back() + ": another run holds the folder " + folder +
                                                 " as its own (it writes its items into it or serves a cache from "
-                                                "it); write the file elsewhere, or once that run has ended");
+                                                "it; " +
+                                                first.holder + "); write the file elsewhere, or once that run has ended");
             EXPECT_EQ(namesIn(dir() / folder), before);
         }
         EXPECT_EQ(finish(first).code, 0);
@@ -414,9 +427,10 @@ TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsA
         ASSERT_TRUE(writing.reached) << readFile(writing.err);
         const HostRun items = host(pipeline("first.yaml", "out", 1));
         EXPECT_EQ(items.code, 2) << items.err;
-        expectOneFaultLineAtTheEnd(items, "--out-dir out: another live run holds the folder as its own (its items, "
-                                          "or a cache that it fills or serves from); give another folder, or run this "
-                                          "one once that run has ended");
+        // Told what holds it: a command writing its own file, not a run.
+        expectOneFaultLineAtTheEnd(items, "--out-dir out: another command writes a file of its own into the folder (" +
+                                              writing.holder +
+                                              "); give another folder, or run this one once that command has ended");
         write("out-cache.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: out\n");
         const HostRun cache = host(pipeline("out-cache.yaml", "", 1));
         EXPECT_EQ(cache.code, 3) << cache.err;
@@ -436,8 +450,10 @@ TEST_F(HostFolders, ARunWhoseFolderIsMovedAwayWhileItLivesStopsAtItsNextFileNami
     fs::create_directory(dir() / "items");
     const HostRun run = finish(items);
     EXPECT_EQ(run.code, 5) << run.err;
+    // Item 1 has taken its name in the folder held as the name is changed: the run says where it went.
     expectOneFaultLineAtTheEnd(run, "--out-dir items: the folder was moved, removed or replaced while the run wrote its "
-                                    "items into it; item 2 was not written");
+                                    "items into it; item 1 went into the folder that the run held, which is no longer "
+                                    "at that path");
     EXPECT_EQ(namesIn(dir() / "items.moved"), std::set<std::string>{"item_1.vkt"});
     EXPECT_TRUE(namesIn(dir() / "items").empty());
     // A cache moved away as it is filled (as the pipeline is built, or as it hands out its items) or reloaded: the run
@@ -472,6 +488,138 @@ TEST_F(HostFolders, ARunWhoseFolderIsMovedAwayWhileItLivesStopsAtItsNextFileNami
             << cached.err;
         EXPECT_TRUE(namesIn(dir() / "dc").empty());
     }
+}
+
+TEST_F(HostFolders, AHeldFolderMovedReplacedOrRemovedAtEachCallOfEachWriterIsNeverTouchedAgain)
+{
+    write("cache.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: dc\n    lazy: false\n");
+    write("lazy.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: dc\n");
+    write("reload.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: dc\n"
+                         "    reload_from_disk: true\n");
+    // Both folders are held as the pipeline is built; the second cache clears its folder once the first has filled.
+    write("two.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: first\n    lazy: false\n"
+                      "- disk_cache:\n    location: dc\n    lazy: false\n");
+    write("live.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: live\n    lazy: false\n");
+    struct Point
+    {
+        std::string what;
+        std::vector<std::string> words;
+        std::string folder;
+        std::vector<std::string> settings;
+        /// Whether the run holds the folder by then: before, it takes whatever it finds at the name once it holds it.
+        bool held;
+        /// Whether the folder holds an earlier fill of the cache, which the run clears, or serves.
+        bool earlierFill = false;
+    };
+    const std::vector<Point> points = {
+        {"between the hold's open and its lock of the items' folder", pipeline("first.yaml", "items", 2), "items",
+         heldAt("flock", "", "items"), false},
+        {"as item 1's hidden file is made", pipeline("first.yaml", "items", 2), "items",
+         heldAt("open", ".item_1.vkt.", ""), true},
+        {"as item 1 is written", pipeline("first.yaml", "items", 2), "items", heldAt("write", ".item_1.vkt.", ".tmp"),
+         true},
+        {"as item 1 takes its name", pipeline("first.yaml", "items", 2), "items",
+         heldAt("renameat2", ".item_1.vkt.", ""), true},
+        {"as item 2 takes its name", pipeline("first.yaml", "items", 2), "items",
+         heldAt("renameat2", ".item_2.vkt.", ""), true},
+        {"between the hold's open and its lock of the cache's folder", pipeline("cache.yaml", "", 2), "dc",
+         heldAt("flock", "", "dc"), false, true},
+        {"as the earlier fill is cleared", pipeline("cache.yaml", "", 2), "dc", heldAt("unlink", "", "dc/0.vkt"), true,
+         true},
+        {"as the mark of the fill is made", pipeline("cache.yaml", "", 2), "dc", heldAt("open", "..filling.", ""), true},
+        {"as the first cache file is written", pipeline("cache.yaml", "", 2), "dc", heldAt("write", ".0.vkt.", ".tmp"),
+         true},
+        {"as the last cache file takes its name", pipeline("cache.yaml", "", 2), "dc",
+         heldAt("renameat2", ".1.vkt.", ""), true},
+        {"as the mark of the fill is removed", pipeline("cache.yaml", "", 2), "dc", heldAt("unlink", "", "dc/.filling"),
+         true},
+        {"as a lazy pass's first file takes its name", pipeline("lazy.yaml", "", 2), "dc",
+         heldAt("renameat2", ".0.vkt.", ""), true},
+        {"as a reload reads its first file", pipeline("reload.yaml", "", 2), "dc", heldAt("open", "", "dc/0.vkt"), true,
+         true},
+        {"as the first of two caches fills its own folder, the second's held", pipeline("two.yaml", "", 2), "dc",
+         heldAt("renameat2", ".0.vkt.", ""), true, true},
+    };
+    const std::vector<std::string> ways = {"a new folder", "a link to another folder", "a live run's folder",
+                                           "nothing (the folder is removed)"};
+    for (size_t p = 0; p < points.size(); ++p)
+        // Every way at the points where the hold is taken, and one way in turn at the others.
+        for (size_t w = 0; w < ways.size(); ++w)
+        {
+            const Point& point = points[p];
+            if (point.held && w != p % ways.size())
+                continue;
+            const std::string& way = ways[w];
+            SCOPED_TRACE(point.what + ", replaced by " + way);
+            for (const char* name : {"items", "dc", "first", "moved", "user", "live"})
+                fs::remove_all(dir() / name);
+            if (point.earlierFill)
+            {
+                ASSERT_EQ(host(pipeline("cache.yaml", "", 2)).code, 0);
+            }
+            Started live;
+            if (way == "a live run's folder")
+            {
+                live = start(pipeline("live.yaml", "", 2), "live", heldAt("flock", "", "live", true));
+                ASSERT_TRUE(live.reached) << readFile(live.err);
+            }
+            // No signal comes: the run goes on as soon as the folder is replaced.
+            std::vector<std::string> settings = point.settings;
+            settings.push_back("RAVELITH_TEST_PAUSE_GRACE=0");
+            Started run = start(point.words, "run", settings);
+            ASSERT_TRUE(run.reached) << readFile(run.err);
+            const std::set<std::string> moved = namesIn(dir() / point.folder);
+            if (way == "nothing (the folder is removed)")
+                fs::remove_all(dir() / point.folder);
+            else
+            {
+                fs::rename(dir() / point.folder, dir() / "moved");
+                if (way == "a new folder")
+                    fs::create_directory(dir() / point.folder);
+                else if (way == "a link to another folder")
+                {
+                    write("user/0.vkt", "a user's own");
+                    write("user/item_1.vkt", "a user's own");
+                    fs::create_directory_symlink(dir() / "user", dir() / point.folder);
+                }
+                else
+                    fs::rename(dir() / "live", dir() / point.folder);
+            }
+            std::map<std::string, std::string> atTheName;
+            for (const std::string& name : namesIn(dir() / point.folder))
+                atTheName[name] = readFile(dir() / point.folder / name);
+            const HostRun ended = finish(run);
+            std::map<std::string, std::string> after;
+            for (const std::string& name : namesIn(dir() / point.folder))
+                after[name] = readFile(dir() / point.folder / name);
+            if (point.held)
+            {
+                // The run touches only the folder it holds, and stops at its next file naming the folder.
+                EXPECT_EQ(after, atTheName);
+                EXPECT_NE(ended.code, 0) << ended.err;
+                EXPECT_NE(ended.err.find("was moved, removed or replaced"), std::string::npos) << ended.err;
+            }
+            else
+            {
+                // Not yet held: the run holds what it finds at the name once it has locked it (a live run's is
+                // refused), and the folder moved away is not touched.
+                if (way != "nothing (the folder is removed)")
+                {
+                    EXPECT_EQ(namesIn(dir() / "moved"), moved);
+                }
+                if (way == "a live run's folder")
+                {
+                    EXPECT_EQ(after, atTheName);
+                    EXPECT_TRUE(ended.code == 2 || ended.code == 3) << ended.err;
+                }
+                else if (way != "a link to another folder")
+                {
+                    EXPECT_EQ(ended.code, 0) << ended.err;
+                }
+            }
+            if (live.host)
+                finish(live);
+        }
 }
 
 } // namespace Ravelith::Tool::Testing
