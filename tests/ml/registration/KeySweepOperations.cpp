@@ -684,7 +684,8 @@ const std::map<std::string, Needs>& needs()
         {"Diffeomorphism", unrunnable("made by name it holds no velocity field and refuses every item; "
                                       "RandomDiffeomorphism and InvertDiffeomorphism, swept here, run it with one")},
         {"EnsureExplicitMask", {{}, {}, {maskedItem}}},
-        {"ExtractRandomSubset", {{{"subset_size", "2"}, {"keep_order", "false"}}, {}, {framesItem}}},
+        {"ExtractRandomSubset",
+         {{{"subset_size", "2"}, {"keep_order", "false"}}, {}, {framesItem}, V{{"subset", {"[1]"}}}}},
         {"ExtractSubset", {{{"subset", "[0]"}}}},
         {"ForegroundGuidedLabelUpsampling",
          {{{"apply_to", "[image, label]"}},
@@ -773,11 +774,17 @@ const std::map<std::string, Needs>& needs()
          {{{"blob_radius", "1"}},
           {},
           both,
-          V{{"probability_invert", {"1"}}, {"probability_no_blobs", {"1"}}, {"dilation_range", {"[2, 2]"}}}}},
-        {"RandomAddRandomNoise", {{{"type", "uniform"}, {"intensity_range", "[0, 1]"}}}},
+          V{{"probability_invert", {"1"}},
+            {"probability_no_blobs", {"1"}},
+            {"dilation_range", {"[2, 2]"}},
+            {"blob_coordinates", {"[[1, 1, 1]]"}}}}},
+        {"RandomAddRandomNoise",
+         {{{"type", "uniform"}, {"intensity_range", "[0, 1]"}}, {}, both, V{{"type", {"gaussian"}}}}},
         {"RandomAxisFlip", {{{"axes", "[x, y]"}}, {}, both, V{{"axes", {"[z]"}}}}},
-        {"RandomAxisRotation", {{{"axes", "[z]"}, {"seed", "7"}}, {}, both, V{{"axes", {"[x]"}}}}},
-        {"RandomChannelDropout", {{{"channel_drop_probability", "[0.9]"}}, {}, volume}},
+        {"RandomAxisRotation",
+         {{{"axes", "[z]"}, {"seed", "7"}}, {}, both, V{{"axes", {"[x]"}}, {"angles", {"[90]"}}}}},
+        {"RandomChannelDropout",
+         {{{"channel_drop_probability", "[0.9]"}}, {}, volume, V{{"selected_channels", {"[1]"}}}}},
         {"RandomCrop", {{{"crop_range", "[0.5, 0.5, 0.5]"}}}},
         {"RandomCropAroundLabelMap", {{{"reorder", "false"}}}},
         {"RandomCutOut",
@@ -814,7 +821,11 @@ const std::map<std::string, Needs>& needs()
            {"length_scale_mm_random_range", "[10, 40]"},
            {"distance_scaling_random_range", "[0.5, 1]"},
            {"invert_probability", "0.5"}}}},
-        {"RandomPolyCrop", {{{"number_range", "[3, 5]"}, {"min_radius", "0.2"}}}},
+        {"RandomPolyCrop",
+         {{{"number_range", "[3, 5]"}, {"min_radius", "0.2"}},
+          {},
+          both,
+          V{{"points", {"[[0.5, 0, 0], [0, 0.5, 0]]"}}}}},
         {"RandomResolutionReduction", {{{"max_spacing", "[2, 2, 2]"}}}},
         {"RandomRotation", {{{"angles_range", "[0, 0, 30]"}}}},
         {"RandomSmooth", {{{"half_kernel_bounds", "[0.5, 1.5]"}}, {}, volume}},
@@ -858,7 +869,7 @@ const std::map<std::string, Needs>& needs()
            {"template_mult_factor_range", "[1, 1]"}},
           {},
           images,
-          V{{"template_paths", {"[OTHER_TEMPLATE]"}}}}},
+          V{{"template_paths", {"[OTHER_TEMPLATE]"}}, {"template_path", {"OTHER_TEMPLATE"}}}}},
         {"Threshold", {{{"value", "0.5"}}}},
         {"UndoPadding",
          {{{"target_identifier", "pad"}},
@@ -1175,9 +1186,19 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
                           optionalAbsent;
         keys.push_back({parameter->name(), valuesOf(parameter->name(), derivedValues(*parameter, written)), mode});
     }
+    // The older names of its parameters are keys that it reads, as the names are: they are swept in the base settings
+    // with the values of their names.
+    const auto withOlderNames = [&](const ParameterBase& parameter, const std::vector<std::string>& values) {
+        for (const std::string& old : parameter.deprecatedNames())
+            if (seen.insert(old).second)
+                keys.push_back({old, values, false, false, true});
+    };
     for (const ParameterBase* parameter : operation->parameters())
-        for (const std::string& old : parameter->deprecatedNames())
-            seen.insert(old);
+    {
+        const auto own = std::find_if(keys.begin(), keys.end(),
+                                      [&](const SweptKey& key) { return key.name == parameter->name(); });
+        withOlderNames(*parameter, own == keys.end() ? std::vector<std::string>{} : own->values);
+    }
     for (const KeyShape& key : operation->keysReadByCode(Properties()))
     {
         if (!seen.insert(key.key).second)
@@ -1206,6 +1227,19 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
         // A seed is swept in every mode, whose draws it may seed or not.
         keys.push_back({key.key, std::move(values), false, key.key == "seed" || key.key == "apply_to",
                         key.key != "seed"});
+    }
+    // The keys that it hands on to the operation that it wraps, which reads them beside it (a random operation's inner
+    // operation: those of the settings that its draws set anew among them), swept in the base settings.
+    if (const Operation* wrapped = operation->wrappedOperation())
+    {
+        const Properties innerWritten = wrapped->configuration();
+        for (const ParameterBase* parameter : wrapped->parameters())
+        {
+            std::vector<std::string> values = valuesOf(parameter->name(), derivedValues(*parameter, innerWritten));
+            if (seen.insert(parameter->name()).second)
+                keys.push_back({parameter->name(), values, false, false, true});
+            withOlderNames(*parameter, values);
+        }
     }
     return keys;
 }
