@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -1244,6 +1245,144 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
     return keys;
 }
 
+/// A phrase of the words that say when a setting takes effect, which names the values of a key of the object for which
+/// it does: "<key> above <n>" or "<key> other than <n>" (of one of its numbers: "... on an axis"), where the words
+/// before "above" are "only" for the setting itself ("scales only above 0 on an axis"). One that a "with" follows
+/// ("above 1 with random_scaling_logarithmic: true") holds in a mode of its own, and is not one of them.
+struct RangePhrase
+{
+    std::string key;
+    bool above = true;
+    double bound = 0.0;
+};
+
+std::vector<RangePhrase> rangePhrases(const std::string& words, const std::string& self,
+                                      const std::vector<SweptKey>& keys)
+{
+    static const std::regex phrase(R"(([a-z_]+) (above|other than) (-?[0-9]+(?:\.[0-9]+)?)(?: on an axis)?(?! with))");
+    std::vector<RangePhrase> found;
+    for (auto at = std::sregex_iterator(words.begin(), words.end(), phrase); at != std::sregex_iterator(); ++at)
+    {
+        std::string key = (*at)[1];
+        if (key == "only")
+            key = self;
+        else if (std::none_of(keys.begin(), keys.end(), [&](const SweptKey& swept) { return swept.name == key; }))
+            continue;
+        found.push_back({key, (*at)[2] == "above", std::stod((*at)[3])});
+    }
+    return found;
+}
+
+/// Whether one of the numbers of the value (a YAML text) is above the bound, or other than it.
+bool holds(const RangePhrase& phrase, const std::string& value)
+{
+    std::string word;
+    bool any = false;
+    for (char c : value + " ")
+    {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == '[' || c == ']')
+        {
+            if (!word.empty())
+            {
+                const double number = std::stod(word);
+                any = any || (phrase.above ? number > phrase.bound : number != phrase.bound);
+            }
+            word.clear();
+        }
+        else
+            word += c;
+    }
+    return any;
+}
+
+/// Where the words that `keys` prints for when a setting of an operation that draws random numbers takes effect name
+/// values of a range or a chance of it ("used only with random_shearing_range above 0 on an axis"), they hold at every
+/// value of that key, below 0 included: in every mode in which the setting takes effect (its value changes the result,
+/// and no warning names it as doing nothing of what it names), each of them holds, and a warning that names it says
+/// of the values it holds what holds of them ("without 'random_rotation_range' above 0 on an axis" where none is). The
+/// key of each phrase is given values below, at and above its bound, the keys of the others one that meets theirs.
+void checkConditionsOverRanges(const Subject& subject, Report& report)
+{
+    const auto [operation, block] = madeOnce(subject.name, subject.base);
+    if (!operation)
+        return;
+    const Properties written = operation->configuration();
+    std::map<std::string, Outcome> runs;
+    const auto run = [&](const Settings& settings) -> const Outcome& {
+        const std::string id = settings.text();
+        auto found = runs.find(id);
+        if (found == runs.end())
+        {
+            ++report.pairs;
+            found = runs.emplace(id, subject.run(settings)).first;
+        }
+        return found->second;
+    };
+    // The value of the key, of the shape of its own: one number for each of those it holds.
+    const auto valueOf = [&](const std::string& key, double number) {
+        const std::string text = written.paramText(key).value_or(std::string());
+        const size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + (text.empty() ? 0 : 1);
+        if (count <= 1)
+            return fmt::format("{}", number);
+        std::vector<std::string> numbers(count, fmt::format("{}", number));
+        return fmt::format("[{}]", fmt::join(numbers, ", "));
+    };
+    static const std::regex without(R"(without '([a-z_]+)' (above|other than) (-?[0-9]+(?:\.[0-9]+)?))");
+    const std::string who = subject.family + " " + subject.name;
+    for (const EffectCondition& condition : operation->effectConditions())
+    {
+        const auto swept = std::find_if(subject.keys.begin(), subject.keys.end(),
+                                        [&](const SweptKey& key) { return key.name == condition.key; });
+        const std::vector<RangePhrase> phrases = rangePhrases(condition.when, condition.key, subject.keys);
+        if (swept == subject.keys.end() || swept->values.empty() || phrases.empty())
+            continue;
+        for (const RangePhrase& varied : phrases)
+            for (const double offset : {-0.5, 0.0, 0.5, 1.5})
+            {
+                Settings mode = subject.base;
+                for (const RangePhrase& other : phrases)
+                    if (other.key != varied.key)
+                        mode.set(other.key, valueOf(other.key, other.bound + 0.5));
+                const std::string value = valueOf(varied.key, varied.bound + offset);
+                Settings reference = mode;
+                Settings given = mode;
+                if (varied.key == condition.key)
+                    given.set(varied.key, value);
+                else
+                {
+                    reference.set(varied.key, value);
+                    given = reference.with({{condition.key, swept->values.front()}});
+                }
+                const Outcome& baseline = run(reference);
+                const Outcome& with = run(given);
+                if (!baseline.made || !baseline.ran || !with.made || !with.ran)
+                    continue;
+                const bool takesEffect = with.fingerprint != baseline.fingerprint &&
+                                         !namedAsDoingNothing(with, condition.key);
+                if (takesEffect && !std::all_of(phrases.begin(), phrases.end(), [&](const RangePhrase& phrase) {
+                        const std::string* held = given.find(phrase.key);
+                        return held && holds(phrase, *held);
+                    }))
+                    report.printedButUntrue.push_back(fmt::format(
+                        "{}: keys prints '{}: {}', which does not hold with {}, where '{}' takes effect ({})", who,
+                        condition.key, condition.when, given.text(), condition.key, swept->values.front()));
+                for (const std::string& message : with.messages)
+                {
+                    if (message.find("Parameter '" + condition.key + "'") == std::string::npos)
+                        continue;
+                    std::smatch said;
+                    if (!std::regex_search(message, said, without))
+                        continue;
+                    const std::string* held = given.find(said[1]);
+                    if (held && holds({said[1], said[2] == "above", std::stod(said[3])}, *held))
+                        report.printedButUntrue.push_back(
+                            fmt::format("{} with {}: a warning says what does not hold of '{}': {}", who, given.text(),
+                                        std::string(said[1]), message));
+                }
+            }
+    }
+}
+
 } // namespace
 
 void sweepOperations(Report& report)
@@ -1299,6 +1438,8 @@ void sweepOperations(Report& report)
                         [](const SweptKey& key) { return key.name == nestedPhaseKey; }))
             subject.combinedModes.push_back({{"phase", "training"}});
         sweep(subject, report);
+        if (const auto made = madeOnce(name, subject.base).first; made && made->drawsRandomNumbers())
+            checkConditionsOverRanges(subject, report);
     }
     lastMade() = LastMade();
 }

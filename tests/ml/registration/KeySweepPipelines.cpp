@@ -513,10 +513,12 @@ std::optional<std::pair<Properties, std::vector<std::string>>> printedStep(const
                                           withKeysGiven(loader.configuration(), spec.properties, readByCode);
                                       // Those that take no effect in its state, and were not given, are comments.
                                       for (std::string& key : keysWithoutEffectUnlessGiven(
-                                               keys, spec.properties, [&](const Properties& alone) {
+                                               keys, spec.properties,
+                                               [&](const Properties& alone) {
                                                    return settingsWithoutEffect(&alone, loader.parameters(),
                                                                                 loader.keysReadByCode());
-                                               }))
+                                               },
+                                               loader.parameters()))
                                           unused.push_back(std::move(key));
                                       printed.emplace(std::move(keys), std::move(unused));
                                   });
