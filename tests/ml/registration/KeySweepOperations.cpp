@@ -956,8 +956,10 @@ Settings rendered(const Settings& settings)
 }
 
 /// Runs the sequence of the text on the items, in one stream of random numbers or (`alone`) each item by a sequence
-/// made anew, whose stream no other item moves.
-Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtures, bool alone = false)
+/// made anew, whose stream no other item moves; with `outerSeed`, the sequence seeds its operations with it first, as
+/// `process --seed` does.
+Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtures, bool alone = false,
+                     std::optional<uint32_t> outerSeed = std::nullopt)
 {
     Outcome outcome;
     outcome.messages = messagesOf([&] {
@@ -974,6 +976,8 @@ Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtur
             return;
         }
         outcome.made = true;
+        if (outerSeed)
+            sequence->setOperationSeeds(*outerSeed);
         for (size_t k = 0; k < fixtures.size(); ++k)
         {
             // Made again as it was, it logs again what it logged: those messages are not the item's.
@@ -1012,11 +1016,14 @@ std::string stepText(const std::string& name, const Settings& given)
 
 /// Runs the step (the text of a sequence file's step) after those that the operation needs before it, on its items
 /// or, by name, on another input of operations: "alone" (its items, each by a stream of its own), "files" (its items,
-/// with the files that the run writes) or one of namedInputs().
+/// with the files that the run writes), "under an outer seed" (its items, the sequence seeding its operations with 3)
+/// or one of namedInputs().
 Outcome runStepOn(const Needs& need, const std::string& step, const std::string& input)
 {
     if (input.empty() || input == "alone")
         return runStepsText(withPaths(need.before + step), need.fixtures, input == "alone");
+    if (input == "under an outer seed")
+        return runStepsText(withPaths(need.before + step), need.fixtures, false, 3);
     // The files that the run writes, beside what it gives.
     if (input == "files")
     {
@@ -1296,11 +1303,12 @@ bool holds(const RangePhrase& phrase, const std::string& value)
 }
 
 /// Where the words that `keys` prints for when a setting of an operation that draws random numbers takes effect name
-/// values of a range or a chance of it ("used only with random_shearing_range above 0 on an axis"), they hold at every
-/// value of that key, below 0 included: in every mode in which the setting takes effect (its value changes the result,
-/// and no warning names it as doing nothing of what it names), each of them holds, and a warning that names it says
-/// of the values it holds what holds of them ("without 'random_rotation_range' above 0 on an axis" where none is). The
-/// key of each phrase is given values below, at and above its bound, the keys of the others one that meets theirs.
+/// values of a range or a chance of it ("used only with random_shearing_range other than 0 on an axis"), they hold at
+/// every value of that key, below 0 included: in every mode in which the setting takes effect (its value changes the
+/// result, and no warning names it as doing nothing of what it names), each of them holds, and a warning that names it
+/// says of the values it holds what holds of them ("without 'random_rotation_range' other than 0 on an axis" where none
+/// is). The key of each phrase is given values below, at and above its bound, the keys of the others one that meets
+/// theirs.
 void checkConditionsOverRanges(const Subject& subject, Report& report)
 {
     const auto [operation, block] = madeOnce(subject.name, subject.base);
@@ -1383,6 +1391,132 @@ void checkConditionsOverRanges(const Subject& subject, Report& report)
     }
 }
 
+/// Every operation that runs steps of its own (those that it lists under "operations"), its one step a random operation
+/// with a seed of its own, in a sequence that seeds its operations from outside (`process --seed`): where the step's
+/// seed changes nothing, the outer seed reached it, and a warning names the step as seeded anew, as the sequence names
+/// its own operations; where it changes the result, no warning says so.
+void sweepNestedSeedsUnderAnOuterSeed(Report& report)
+{
+    static const Needs none;
+    const std::string nested = "RandomAddRandomNoiseOperation";
+    for (const std::string& name : getCppOperationFactory()->availableTypes())
+    {
+        const auto found = needs().find(name);
+        const Needs& need = found == needs().end() ? none : found->second;
+        if (!swept(name) || !need.unrunnable.empty())
+            continue;
+        const Settings base = seeded().with(need.base);
+        const auto made = madeWith(name, base).first;
+        if (!made || made->nestedOperations().empty())
+            continue;
+        // The seeded step is its step, or the step of a Sequence that is its step.
+        for (const bool deeper : {false, true})
+        {
+            std::vector<Outcome> runs;
+            for (const char* seed : {"2", "5"})
+            {
+                std::string step =
+                    fmt::format("{{RandomAddRandomNoise: {{type: uniform, intensity_range: [0, 5], seed: {}}}}}", seed);
+                if (deeper)
+                    step = "{Sequence: {operations: [" + step + "]}}";
+                const std::string text = stepText(name, base.with({{"operations", "[" + step + "]"}}));
+                runs.push_back(runStepOn(need, text, "under an outer seed"));
+                ++report.pairs;
+            }
+            if (!runs[0].made || !runs[0].ran)
+            {
+                report.faults.push_back(fmt::format("operation {} with a seeded step cannot run: {}{}", name,
+                                                    runs[0].refusal, runs[0].failures));
+                continue;
+            }
+            const bool named =
+                std::any_of(runs[1].messages.begin(), runs[1].messages.end(), [&](const std::string& text) {
+                    return text.find(nested + " was already seeded with a different value") != std::string::npos;
+                });
+            const std::string key = deeper ? "the seed of the step of a Sequence that is its step, under a seed of the "
+                                             "sequence"
+                                           : "the seed of its step under a seed of the sequence";
+            if (runs[0].fingerprint == runs[1].fingerprint && !named)
+                report.silent.push_back({"operation", name, key, "5", "a sequence that seeds it", {base}, {""}});
+            else if (runs[0].fingerprint != runs[1].fingerprint && named)
+                report.namedButChanged.push_back(
+                    fmt::format("operation {}: {} is named as seeded anew, yet changes the result", name, key));
+        }
+    }
+}
+
+/// The step of the operation with the settings, one, two or three deep: alone, the one step of a Sequence, or that of a
+/// Sequence that is the one step of a RandomChoice.
+std::string stepTextComposed(const std::string& name, const Settings& settings, int depth)
+{
+    if (depth <= 1)
+        return stepText(name, settings);
+    std::string step = "{" + name + ": {" + rendered(settings).text() + "}}";
+    step = "{Sequence: {operations: [" + step + "]}}";
+    if (depth == 3)
+        step = "{RandomChoice: {operations: [" + step + "]}}";
+    return "- " + step.substr(1, step.size() - 2) + "\n";
+}
+
+/// The keys that the operation hands on to the one that it wraps, which reads them beside it (a random operation's
+/// inner operation, the settings that its draws set anew among them), given to it two and three deep as alone
+/// (stepTextComposed): what a value does alone it does there, so that a value that changes nothing without a word
+/// there is one that acts or is named alone, and none that a warning names as without effect changes the result.
+void sweepKeysOfTheWrappedOperationComposed(const Subject& subject, const Needs& need, Report& report)
+{
+    const auto made = madeWith(subject.name, subject.base).first;
+    const Operation* wrapped = made ? made->wrappedOperation() : nullptr;
+    if (!wrapped)
+        return;
+    std::set<std::string> inner;
+    for (const ParameterBase* parameter : wrapped->parameters())
+    {
+        inner.insert(parameter->name());
+        inner.insert(parameter->deprecatedNames().begin(), parameter->deprecatedNames().end());
+    }
+    const auto run = [&](const Settings& settings, int depth) {
+        ++report.pairs;
+        return runStepOn(need, stepTextComposed(subject.name, settings, depth), {});
+    };
+    const auto told = [](const Outcome& with, const Outcome& without, const std::string& key) {
+        return std::any_of(with.messages.begin(), with.messages.end(), [&](const std::string& message) {
+            return names(message, key) ||
+                   std::find(without.messages.begin(), without.messages.end(), message) == without.messages.end();
+        });
+    };
+    const Outcome references[] = {run(subject.base, 1), run(subject.base, 2), run(subject.base, 3)};
+    for (int depth = 2; depth <= 3; ++depth)
+        if (!references[depth - 1].made || !references[depth - 1].ran)
+            report.faults.push_back(fmt::format("operation {} cannot run {} deep: {}{}", subject.name, depth,
+                                                references[depth - 1].refusal, references[depth - 1].failures));
+    for (const SweptKey& key : subject.keys)
+    {
+        if (!inner.count(key.name) || key.values.empty())
+            continue;
+        const std::string& value = key.values.front();
+        const Settings given = subject.base.with({{key.name, value}});
+        const Outcome alone = run(given, 1);
+        const bool silentAlone = alone.made && alone.fingerprint == references[0].fingerprint &&
+                                 !told(alone, references[0], key.name);
+        for (int depth = 2; depth <= 3; ++depth)
+        {
+            const Outcome& reference = references[depth - 1];
+            if (!reference.made || !reference.ran)
+                continue;
+            const Outcome composed = run(given, depth);
+            if (!composed.made)
+                continue;
+            const std::string where = depth == 2 ? "a Sequence" : "a Sequence in a RandomChoice";
+            if (!silentAlone && composed.fingerprint == reference.fingerprint && !told(composed, reference, key.name))
+                report.silent.push_back({"operation", subject.name, key.name, value, where, {subject.base}, {""}});
+            if (composed.fingerprint != reference.fingerprint && namedWithoutEffect(composed, key.name))
+                report.namedButChanged.push_back(fmt::format("operation {}: '{}: {}' in {} is named as without "
+                                                             "effect, yet changes the result",
+                                                             subject.name, key.name, value, where));
+        }
+    }
+}
+
 } // namespace
 
 void sweepOperations(Report& report)
@@ -1440,7 +1574,9 @@ void sweepOperations(Report& report)
         sweep(subject, report);
         if (const auto made = madeOnce(name, subject.base).first; made && made->drawsRandomNumbers())
             checkConditionsOverRanges(subject, report);
+        sweepKeysOfTheWrappedOperationComposed(subject, need, report);
     }
+    sweepNestedSeedsUnderAnOuterSeed(report);
     lastMade() = LastMade();
 }
 
