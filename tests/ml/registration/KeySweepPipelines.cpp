@@ -635,8 +635,11 @@ void sweepKeysHandedOn(const Subject& subject, Report& report)
     for (const KeyShape& key : pipelineStepKeys())
         others.erase(key.key);
     const Outcome reference = subject.run(subject.base);
-    for (const auto& [key, value] : others)
+    for (const auto& entry : others)
     {
+        // References, not a structured binding: the lambda below takes the key, which older clang does not allow.
+        const std::string& key = entry.first;
+        const std::string& value = entry.second;
         const Outcome given = subject.run(subject.base.with({{key, value}}));
         ++report.pairs;
         if (!given.made)
@@ -646,7 +649,7 @@ void sweepKeysHandedOn(const Subject& subject, Report& report)
                    std::find(reference.messages.begin(), reference.messages.end(), message) == reference.messages.end();
         });
         if (given.fingerprint == reference.fingerprint && !told)
-            report.silent.push_back({subject.family, subject.name, key, value, "given to the step of another loader",
+            report.silent.push_back({subject.family, subject.name, key, value, "a step given another loader's key",
                                      {subject.base}, {""}});
         else if (given.fingerprint != reference.fingerprint && namedWithoutEffect(given, key))
             report.namedButChanged.push_back(fmt::format("{} {}: '{}: {}', a key of another loader, is named as "
