@@ -44,21 +44,28 @@ std::string blockText(const Properties& block, const std::string& blanks)
 
 } // namespace
 
-std::vector<std::string> keysWithoutEffectUnlessGiven(
-    const Properties& printed, const Properties& given,
-    const std::function<std::vector<SettingWithoutEffect>(const Properties&)>& named)
+std::vector<std::string>
+keysWithoutEffectUnlessGiven(const Properties& printed, const Properties& given,
+                             const std::function<std::vector<SettingWithoutEffect>(const Properties&)>& named,
+                             const std::vector<ParameterBase*>& parameters)
 {
+    // The keys given, a setting given under an older name under its name, which `printed` writes.
+    Properties asNamed = given;
+    for (const ParameterBase* parameter : parameters)
+        for (const std::string& old : parameter->deprecatedNames())
+            if (!asNamed.contains(parameter->name()) && asNamed.contains(old))
+                asNamed.renameParam(old, parameter->name());
     // As the block given back holds them: the keys given, and beside them those printed.
-    Properties back = given;
+    Properties back = asNamed;
     back.clearSubProperties();
-    back.copyFrom(printed, Properties::PlainMerge, [&](const std::string& key) { return !given.contains(key); });
+    back.copyFrom(printed, Properties::PlainMerge, [&](const std::string& key) { return !asNamed.contains(key); });
     back.clearSubProperties();
     std::vector<std::string> subjects;
     for (const SettingWithoutEffect& setting : named(back))
         subjects.push_back(setting.subject);
     std::vector<std::string> keys;
     for (const std::string& key : printed.paramNames())
-        if (!given.contains(key) &&
+        if (!asNamed.contains(key) &&
             std::find(subjects.begin(), subjects.end(), "Parameter '" + key + "'") != subjects.end())
             keys.push_back(key);
     return keys;

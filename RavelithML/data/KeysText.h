@@ -23,10 +23,12 @@ struct KeyNotes
 /// The keys of `printed` that `given` does not hold and that, given back beside its keys and the others printed, the
 /// object would name as without effect in its state (`named`: the settings without effect that it finds in a block, as
 /// it names them once it is configured): given back, each would be named where the keys given named none (or raised
-/// as an error with error_on_unexpected_behaviour), and left out it leaves the object as it is.
-std::vector<std::string> keysWithoutEffectUnlessGiven(
-    const Properties& printed, const Properties& given,
-    const std::function<std::vector<SettingWithoutEffect>(const Properties&)>& named);
+/// as an error with error_on_unexpected_behaviour), and left out it leaves the object as it is. A setting that `given`
+/// gives under an older name of its parameter (one of `parameters`) is given, under its name.
+std::vector<std::string>
+keysWithoutEffectUnlessGiven(const Properties& printed, const Properties& given,
+                             const std::function<std::vector<SettingWithoutEffect>(const Properties&)>& named,
+                             const std::vector<ParameterBase*>& parameters = {});
 
 /// The YAML lines of a block's keys (indented by `blanks`), each key that takes effect only at times followed by a
 /// comment that says when, as its value shows its default; one that takes effect at no time is a comment itself, which

@@ -229,6 +229,11 @@ std::vector<SettingWithoutEffect> stepPhasesWithoutEffect(const std::vector<cons
     return found;
 }
 
+std::string seedOverriddenMessage(const std::string& by, const std::string& seeded)
+{
+    return fmt::format("{}: {} was already seeded with a different value - overriding!", by, seeded);
+}
+
 std::vector<EffectCondition> effectConditions(const std::vector<ParameterBase*>& parameters, const KeyShapes& keys)
 {
     std::vector<EffectCondition> conditions;

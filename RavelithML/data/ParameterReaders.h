@@ -171,6 +171,11 @@ std::vector<SettingWithoutEffect> stepPhasesWithoutEffect(const std::vector<cons
                                                           const std::string& why, const std::string& list = {},
                                                           Phase runsIn = Phase::Always);
 
+/// The warning of a seed that another one replaces, which an outer seed gives (a sequence's seeds for its operations,
+/// a choice's for its steps, a loader's for its inputs): "<by>: <seeded> was already seeded with a different value -
+/// overriding!".
+std::string seedOverriddenMessage(const std::string& by, const std::string& seeded);
+
 /// When a setting takes effect, as `keys` shows it: the `when` of its declarations (joined by "; "), and whether it
 /// takes effect in no state of its object (SettingEffect::never).
 struct EffectCondition

@@ -108,6 +108,7 @@ bool DataLoader::configure(const Properties* properties)
             throw ParamException(error);
         }
         m_random.reseed(static_cast<uint32_t>(seed));
+        setSeedGiven(static_cast<uint32_t>(seed));
     }
     return true;
 }
@@ -309,7 +310,15 @@ void DataLoader::setRandomSeed(uint32_t seed)
 {
     m_random.reseed(seed);
     for (auto& input : m_inputs)
-        input->setRandomSeed(seed);
+        seedAnew(*input, seed);
+}
+
+void DataLoader::seedAnew(DataLoader& loader, uint32_t seed)
+{
+    if (loader.m_seedGiven && *loader.m_seedGiven != seed)
+        Log::write(Log::Warning, loader.m_logCategory, "{}", seedOverriddenMessage("setRandomSeed", loader.name()));
+    loader.m_seedGiven.reset();
+    loader.setRandomSeed(seed);
 }
 
 DataLoader& DataLoader::singleUnderlyingLoader() const

@@ -94,7 +94,7 @@ public:
     virtual void reinit();
     /// The own size kind combined with that of every input.
     virtual Cardinality cardinality() const;
-    /// Reseeds this loader and, with the same seed, every input.
+    /// Reseeds this loader and, with the same seed, every input (seedAnew).
     virtual void setRandomSeed(uint32_t seed);
     // The operations above are those that loaders and readers override, in their order; those below tell of keys.
     /// The keys that the loader reads by its own code rather than through a parameter, with the shapes of the values
@@ -125,8 +125,15 @@ public:
     /// way past them), once, and the item keeps its records (DataItem::failure() tells what it fails by). At the end
     /// of data, what the last attempt left is written; a failure is raised after what its attempt logged.
     static std::optional<DataItem> handOut(DataLoader& root);
+    /// Reseeds the loader with a seed from outside it (its owner's, a dataset's), as setRandomSeed does: where its own
+    /// step gave it another "seed", which the new one replaces, a warning names it, as a sequence names an operation
+    /// that it seeds anew, and the seed given no longer holds.
+    static void seedAnew(DataLoader& loader, uint32_t seed);
 
 protected:
+    /// Records the seed that the loader's own configuration gave it ("seed" here, another key where a loader reads
+    /// its seed by a parameter of its own), or that it gave none that seeds it.
+    void setSeedGiven(std::optional<uint32_t> seed) { m_seedGiven = seed; }
     /// Whether a loader or a dataset asks this loader now (see the class), or the loader works for itself (OwnWork):
     /// what take() gives is then left to the one that asked. A loader of this library begins its next() with
     /// `if (!askedByALoader()) return handOut(*this);`, so that a call that no loader makes is made as the dataset
@@ -281,6 +288,8 @@ private:
 
     Cardinality m_ownCardinality = Cardinality::Finite;
     Random::Generator m_random;
+    /// The seed that the loader's configuration gave it, until a seed from outside replaces it.
+    std::optional<uint32_t> m_seedGiven;
     std::vector<std::unique_ptr<DataLoader>> m_inputs;
     /// Records of items that the loader dropped, or that came with an input's end, for the next item it hands on.
     CarriedRecords m_waiting;

@@ -245,7 +245,7 @@ Cardinality Dataset::cardinality() const
 void Dataset::setRandomSeed(uint32_t seed)
 {
     if (m_root)
-        m_root->setRandomSeed(seed);
+        DataLoader::seedAnew(*m_root, seed);
     else
         Log::write(Log::Warning, "", "The Dataset has no DataLoaders. Setting the random seed has no effect");
 }

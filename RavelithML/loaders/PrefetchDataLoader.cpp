@@ -440,7 +440,7 @@ void PrefetchDataLoader::setRandomSeed(uint32_t seed)
 {
     randomGenerator().reseed(seed);
     DataLoader& input = singleUnderlyingLoader();
-    onInput([&] { input.setRandomSeed(seed); }, false, true);
+    onInput([&] { seedAnew(input, seed); }, false, true);
 }
 
 } // namespace Ravelith::ML

@@ -1,5 +1,6 @@
 #include <RavelithML/loaders/SampleDataLoader.h>
 
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 #include <RavelithML/patches/ImageROISampler.h>
@@ -7,6 +8,8 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 #include <Ravelith/GL/ContextManager.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -95,6 +98,12 @@ KeyShapes SampleDataLoader::keysReadByCode() const
 {
     KeyShapes keys = DataLoader::keysReadByCode();
     keys.push_back({"sampler_set", ValueShape::Blocks, "a list of samplers"});
+    // Taken away from the keys that reach the sampler choice: the samplers run one item at a time.
+    static constexpr const char* oneAtATime = "the samplers run one item at a time, on the thread that asks for it";
+    keys.push_back({"num_parallel_calls", ValueShape::One, "one whole number", std::nullopt,
+                    SettingEffect{fmt::format("not used: {}", oneAtATime),
+                                  [](const Properties&, const std::string&) { return std::string(oneAtATime); }, false,
+                                  true}});
     return keys;
 }
 
@@ -117,12 +126,28 @@ bool SampleDataLoader::configure(const Properties* properties)
         choice.removeParam(key);
     if (!m_samplerChoice->configure(choice))
         throw DataLoaderException("Invalid configuration for the 'sampler'.");
+    m_samplersSeededWith.reset();
     const int seedBefore = p_seed.value();
+    // The loader's seed, given here or held from before, seeds every sampler that the choice just made: a seed that a
+    // sampler's own block gives is replaced before it can act, and named where it is given.
+    int stepSeed = seedBefore;
+    if (const std::optional<std::string> key = p_seed.keyGiven(properties); key && properties->contains(*key))
+        if (!properties->param(*key, stepSeed))
+            stepSeed = -1; // the loader's own reading refuses it below
+    if (stepSeed >= 0)
+        replaceSeedsOfTheSamplers(*samplers, static_cast<uint32_t>(stepSeed));
     DataLoader::configure(properties);
+    // Given under its older name, the seed is the loader's too; one below 0 seeds nothing.
+    if (const std::optional<std::string> key = p_seed.keyGiven(properties); key && properties->contains(*key))
+        setSeedGiven(p_seed.value() >= 0 ? std::optional<uint32_t>(static_cast<uint32_t>(p_seed.value()))
+                                         : std::nullopt);
     // The samplers were just built anew. A "seed" that changed has seeded them through its signal; one that kept
     // its value would leave them unseeded, and the loader would no longer repeat itself.
     if (p_seed.value() == seedBefore && seedBefore >= 0)
+    {
         m_samplerChoice->seedRandomEngine(static_cast<uint32_t>(seedBefore));
+        m_samplersSeededWith = static_cast<uint32_t>(seedBefore);
+    }
     initMapFunction();
     return true;
 }
@@ -179,8 +204,37 @@ void SampleDataLoader::reinit()
     reset();
 }
 
+void SampleDataLoader::replaceSeedsOfTheSamplers(const Properties& samplers, uint32_t seed)
+{
+    const std::vector<const Properties*> blocks = samplers.subProperties();
+    const std::vector<std::shared_ptr<Operation>>& made = m_samplerChoice->operations();
+    for (size_t k = 0; k < made.size() && k < blocks.size(); ++k)
+    {
+        const std::optional<uint32_t> held = made[k]->seed();
+        if (!blocks[k]->contains("seed") || !held || *held == seed)
+            continue;
+        // Named as the choice names the other keys of its steps that take no effect, and refused where the choice or
+        // the sampler is strict (error_on_unexpected_behaviour).
+        const std::string message =
+            withoutEffectMessage({fmt::format("Parameter 'seed' of step {} ({})", k + 1, blocks[k]->name()),
+                                  fmt::format("the sample loader seeds every sampler with its own 'seed': {}", seed)},
+                                 "operation");
+        m_samplerChoice->warnOperationUnexpectedBehaviour(message);
+        if (made[k]->errorOnUnexpectedBehaviour())
+            made[k]->throwOperationError(message);
+        made[k]->seedRandomEngine(seed);
+    }
+}
+
 void SampleDataLoader::setRandomSeed(uint32_t seed)
 {
+    // The samplers that this loader seeded before are its own to seed anew; the choice names any other that held
+    // another seed.
+    if (m_samplersSeededWith)
+        for (const std::shared_ptr<Operation>& sampler : m_samplerChoice->operations())
+            if (sampler->seed() == m_samplersSeededWith)
+                sampler->seedRandomEngine(seed);
+    m_samplersSeededWith = seed;
     m_samplerChoice->seedRandomEngine(seed);
     DataLoader::setRandomSeed(seed);
 }

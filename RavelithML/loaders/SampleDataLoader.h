@@ -26,7 +26,9 @@ class RandomChoiceOperation;
 /// "sampler_selection_seed"). Every other key reaches the sampler choice as well, which names those that nothing
 /// reads; "num_parallel_calls" and the keys that only the loader or its pipeline step read ("name", "verbose",
 /// "inputs", "output") do not reach it. A "seed" of 0 or more, whenever it changes, seeds the choice, every sampler,
-/// this loader and its whole input tree. Registered as "sample".
+/// this loader and its whole input tree: a "seed" that a sampler's own block gives is replaced so before it acts,
+/// and the choice names it where it is given, as it names the other keys of its steps that take no effect.
+/// Registered as "sample".
 class SampleDataLoader : public DataLoader
 {
 public:
@@ -73,8 +75,14 @@ private:
     void setupParametersSignals();
     /// Lets the choice draw a sampler that processes the item; throws when the sampler fails.
     void sampleItem(DataItem& item) const;
+    /// Seeds with the loader's seed each sampler that the choice made whose block (of `samplers`, in their order)
+    /// gives it another "seed", which is so replaced before it acts, and names that seed in the choice's warning;
+    /// where the choice or that sampler is strict (error_on_unexpected_behaviour), raises it as the choice's error.
+    void replaceSeedsOfTheSamplers(const Properties& samplers, uint32_t seed);
 
     std::unique_ptr<RandomChoiceOperation> m_samplerChoice;
+    /// The seed that this loader last gave the samplers that the choice holds, if any.
+    std::optional<uint32_t> m_samplersSeededWith;
     // Declared last, destroyed first: its change signal reaches the sampler choice.
     AdvancedParameter<int, DataLoader> p_seed;
 };

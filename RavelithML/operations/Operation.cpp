@@ -227,8 +227,9 @@ Properties Operation::configurationToGiveBack(const Properties& block) const
 KeyNotes Operation::keyNotes(const Properties& block) const
 {
     KeyNotes notes{effectConditions(),
-                   keysWithoutEffectUnlessGiven(configurationToGiveBack(block), block,
-                                                [this](const Properties& alone) { return settingsWithoutEffect(&alone); })};
+                   keysWithoutEffectUnlessGiven(
+                       configurationToGiveBack(block), block,
+                       [this](const Properties& alone) { return settingsWithoutEffect(&alone); }, m_parameters)};
     const std::vector<const Properties*> given = nestedSteps(block);
     const std::vector<std::shared_ptr<Operation>> steps = nestedOperations();
     for (size_t i = 0; i < steps.size(); ++i)

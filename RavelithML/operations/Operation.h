@@ -141,6 +141,9 @@ public:
     /// The operations that this one runs as its steps, in their order (those of Sequence and RandomChoice); none for
     /// another.
     virtual std::vector<std::shared_ptr<Operation>> nestedOperations() const { return {}; }
+    /// The operation that this one configures with the keys of its own step and runs in its place, which reads them
+    /// beside it (the operation that a random operation wraps); null for another.
+    virtual const Operation* wrappedOperation() const { return nullptr; }
     /// The keys that make the operation again as the block made it, which `keys` prints: its configuration, with each
     /// key that it reads by its own code and that the block gave, as the block gave it (withKeysGiven), and the steps
     /// that it runs under "operations", each so with the block of its own step.

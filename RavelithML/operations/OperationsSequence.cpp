@@ -1,6 +1,7 @@
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/CreationFailure.h>
 
@@ -234,9 +235,8 @@ void OperationsSequence::setOperationSeeds(uint32_t seed)
         {
             anySeeded = true;
             if (*stored != seed)
-                Log::write(Log::Warning, sequenceCategory,
-                           "setOperationSeeds: {} was already seeded with a different value - overriding!",
-                           operation->name());
+                Log::write(Log::Warning, sequenceCategory, "{}",
+                           seedOverriddenMessage("setOperationSeeds", operation->name()));
         }
         operation->seedRandomEngine(seed);
     }

@@ -112,18 +112,18 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
         m_centers = std::move(centers);
 
     // A random shear of a range of 0 on every axis is none, and draws nothing: its chance and its distribution take
-    // effect with a range above 0. The turn draws its chance for every sample and its angles whenever the chance
-    // passes, whatever the range: without a range every angle is 0, and its chance and its distribution turn by
-    // nothing, while the draws that they decide move those that follow (the flips, scalings, shears and later samples
-    // of an item, and the draws of later items). A scaling range that is not zero on every axis draws the chance of
-    // scaling for every sample; a factor is drawn for an axis whose range is above 0, or above 1 in logarithmic
-    // scaling, and every other range scales that axis by 1 without a draw: a range that scales no axis scales by
-    // nothing, while its draws move the shears and later samples. Each of these is named so, saying what its draws
-    // move, not as a setting that is not used. The chance of scaling takes effect where a factor is drawn, the choice
-    // of the logarithm where a range is above 0. The label classes are equalised, and the centres jittered, among the
-    // centres drawn from labels.
+    // effect with a range other than 0 on an axis (below 0 as above: the draws take its size). The turn draws its
+    // chance for every sample and its angles whenever the chance passes, whatever the range: without a range other
+    // than 0 every angle is 0, and its chance and its distribution turn by nothing, while the draws that they decide
+    // move those that follow (the flips, scalings, shears and later samples of an item, and the draws of later items).
+    // A scaling range that is not zero on every axis draws the chance of scaling for every sample; a factor is drawn
+    // for an axis whose range is above 0, or above 1 in logarithmic scaling, and every other range scales that axis by
+    // 1 without a draw: a range that scales no axis scales by nothing, while its draws move the shears and later
+    // samples. Each of these is named so, saying what its draws move, not as a setting that is not used. The chance of
+    // scaling takes effect where a factor is drawn, the choice of the logarithm where a range is above 0. The label
+    // classes are equalised, and the centres jittered (by a range other than 0), among the centres drawn from labels.
     const auto withRange = [](AdvancedParameter<Vector3d, Operation>& range) {
-        return usedOnlyWith(range.name() + " above 0 on an axis", [&range] { return !range.value().isZero(0); });
+        return usedOnlyWith(range.name() + " other than 0 on an axis", [&range] { return !range.value().isZero(0); });
     };
     for (ParameterBase* parameter :
          std::vector<ParameterBase*>{&p_randomShearingProbability, &p_randomShearingDistribution})
@@ -151,15 +151,15 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
             items += (i + 1 == after.size() ? " and " : ", ") + after[i];
         return "the draws after " + it + ": the " + items + " of an item, and those of later items";
     };
-    const std::string turnsOnlyWith = "turns only with random_rotation_range above 0 on an axis";
+    const std::string turnsOnlyWith = "turns only with random_rotation_range other than 0 on an axis";
     p_randomRotationProbability.addEffect(
         {turnsOnlyWith,
          [this, drawsAfter](const Properties&, const std::string& key) {
              if (!p_randomRotationRange.value().isZero(0))
                  return std::string();
              return "Parameter '" + key +
-                    "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' above 0 on an "
-                    "axis; the draws of the angles, which it decides, still move " +
+                    "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' other than 0 "
+                    "on an axis; the draws of the angles, which it decides, still move " +
                     drawsAfter(true, "them") + ").";
          },
          true});
@@ -173,8 +173,8 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
              if (!p_randomRotationRange.value().isZero(0))
                  return std::string();
              return "Parameter '" + key +
-                    "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' above 0 on an "
-                    "axis; the draws of the angles, which it shapes, still move " +
+                    "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' other than 0 "
+                    "on an axis; the draws of the angles, which it shapes, still move " +
                     drawsAfter(true, "them") + ").";
          },
          true});
@@ -204,7 +204,7 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
     for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_equalizeLabelClasses, &p_randomJitterRange})
         parameter->addEffect(usedOnlyWith("sample_from_labels_proportion above 0", fromLabels));
     p_randomJitterDistribution.addEffect(
-        usedOnlyWith("random_jitter_range above 0 on an axis and sample_from_labels_proportion above 0",
+        usedOnlyWith("random_jitter_range other than 0 on an axis and sample_from_labels_proportion above 0",
                      [this, fromLabels] { return !p_randomJitterRange.value().isZero(0) && fromLabels(); }));
 }
 

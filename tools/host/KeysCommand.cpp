@@ -239,9 +239,10 @@ std::string algorithmKeys(const HostOptions& options, const std::string& id, con
     const std::vector<ParameterBase*> parameters = algorithm->parameters();
     return ML::withNotes(PropertiesYAML::saveToString(keys), "",
                          {ML::effectConditions(parameters),
-                          ML::keysWithoutEffectUnlessGiven(keys, settings, [&](const Properties& alone) {
-                              return ML::settingsWithoutEffect(&alone, parameters);
-                          })});
+                          ML::keysWithoutEffectUnlessGiven(
+                              keys, settings,
+                              [&](const Properties& alone) { return ML::settingsWithoutEffect(&alone, parameters); },
+                              parameters)});
 }
 
 /// When the keys of a pipeline step's loader or reader take effect, and those printed that a pipeline would name as
@@ -249,9 +250,12 @@ std::string algorithmKeys(const HostOptions& options, const std::string& id, con
 ML::KeyNotes stepNotes(const ML::DataLoader& made, const Properties& printed, const Properties& settings)
 {
     return {ML::effectConditions(made.parameters(), made.keysReadByCode()),
-            ML::keysWithoutEffectUnlessGiven(printed, settings, [&](const Properties& alone) {
-                return ML::settingsWithoutEffect(&alone, made.parameters(), made.keysReadByCode());
-            })};
+            ML::keysWithoutEffectUnlessGiven(
+                printed, settings,
+                [&](const Properties& alone) {
+                    return ML::settingsWithoutEffect(&alone, made.parameters(), made.keysReadByCode());
+                },
+                made.parameters())};
 }
 
 std::string loaderKeys(const HostOptions&, const std::string& name, const Properties& settings,

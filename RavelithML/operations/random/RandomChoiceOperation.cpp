@@ -1,5 +1,6 @@
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/OperationsSequence.h>
@@ -155,7 +156,10 @@ void RandomChoiceOperation::process(DataItem& item)
 
 bool RandomChoiceOperation::configure(const Properties& properties)
 {
-    if (!Operation::configure(properties))
+    m_replacingSteps = properties.name() == "operations" || properties.subProperties(std::string("operations"));
+    const bool configured = Operation::configure(properties);
+    m_replacingSteps = false;
+    if (!configured)
         return false;
     const size_t w = p_operationWeights.value().size();
     // The weights that do not fit the steps are logged as they always were, and the reason of the refusal names
@@ -264,7 +268,13 @@ void RandomChoiceOperation::seedRandomEngine(uint32_t seed)
 {
     seedOperationSelection(seed);
     for (const auto& operation : m_operations)
+    {
+        // A step seeded otherwise (its own "seed", an earlier seed) is seeded anew, as a sequence names its own; the
+        // steps that the configuration is about to replace are none of them.
+        if (const auto held = operation->seed(); held && *held != seed && !m_replacingSteps)
+            Log::write(Log::Warning, logCategory(), "{}", seedOverriddenMessage("seedRandomEngine", operation->name()));
         operation->seedRandomEngine(seed);
+    }
 }
 
 void RandomChoiceOperation::resetOperationsSeeds()

@@ -15,8 +15,10 @@ namespace Ravelith::ML {
 /// Runs one of its sub-operations on every data item: the one at the selected index when one is set, otherwise
 /// one drawn with probability proportional to its weight in "operation_weights".
 ///
-/// Seeding seeds the selection and every sub-operation with the same value. Sub-operations are shared and select
-/// their elements by their own settings.
+/// Seeding seeds the selection and every sub-operation with the same value; a sub-operation seeded otherwise (by its
+/// own "seed") is named in a warning, as a sequence names those of its operations. The "seed" of its own configuration
+/// seeds the selection: the sub-operations that the configuration makes keep their own. Sub-operations are shared and
+/// select their elements by their own settings.
 class RandomChoiceOperation : public Operation, private Utils::NotCopyable
 {
 public:
@@ -65,6 +67,8 @@ public:
 private:
     std::vector<std::shared_ptr<Operation>> m_operations;
     std::optional<int> m_selectedIndex;
+    /// Set while the common keys of a configuration that lists steps are read: the steps held then are replaced.
+    bool m_replacingSteps = false;
 };
 
 } // namespace Ravelith::ML

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -26,8 +28,10 @@ namespace Ravelith::ML {
 ///
 /// Configuration is split: T sees its own keys and the common ones, the wrapper its own keys ("probability" and
 /// those of the derived class) and the common ones. The randomized parameters of T are optional and never
-/// written into the wrapper's configuration. Seeding, the processing policy, the computing device and the
-/// unexpected-behaviour flag are forwarded to T.
+/// written into the wrapper's configuration. A value given for one of them (other than under a key that the wrapper
+/// reads itself) is read and checked by T, which names it as without effect; before its first run T takes back the
+/// value that it held, and the draw sets it anew before every run, so that the value given takes effect at no time.
+/// Seeding, the processing policy, the computing device and the unexpected-behaviour flag are forwarded to T.
 template <typename T>
 class RandomOperation : public Operation
 {
@@ -53,6 +57,9 @@ public:
             return;
         m_operation->setApplyTo(applyTo());
         m_operation->setComputingDevice(computingDevice());
+        for (auto& [parameter, held] : m_heldBeforeKeys)
+            parameter->configure(&held);
+        m_heldBeforeKeys.clear();
         randomizeOperation(item);
         m_operation->process(item);
     }
@@ -60,20 +67,37 @@ public:
 
     bool configure(const Properties& properties) override
     {
+        // Each sees the keys that it reads, under their names and deprecated names, and those of neither.
         Properties inner = properties;
         for (const ParameterBase* parameter : parameters())
-            if (!hasParameterNamed(*m_operation, parameter->name()))
-                inner.removeParam(parameter->name());
+            for (const std::string& key : keysOf(*parameter))
+                if (!readsKey(*m_operation, key))
+                    inner.removeParam(key);
         // The wrapper draws, and seeds T as it is seeded itself (seedRandomEngine): T, which may draw nothing, is not
         // given the seed to judge.
         inner.removeParam("seed");
+        // T reads and checks the drawn settings that the keys give, and names them; what it held before is what it
+        // runs with until a draw sets them, as it would without them (where a run draws nothing for want of an image
+        // to draw for, a value given would otherwise take effect).
+        for (ParameterBase* parameter : m_drawnOnly)
+        {
+            const std::optional<std::string> key = parameter->keyGiven(&inner);
+            const bool given = key && (inner.contains(*key) || inner.subProperties(*key));
+            if (given && std::none_of(m_heldBeforeKeys.begin(), m_heldBeforeKeys.end(),
+                                      [&](const auto& held) { return held.first == parameter; }))
+            {
+                m_heldBeforeKeys.emplace_back(parameter, Properties());
+                parameter->configuration(&m_heldBeforeKeys.back().second);
+            }
+        }
         if (!m_operation->configure(inner))
             return false;
 
         Properties own = properties;
         for (const ParameterBase* parameter : m_operation->parameters())
-            if (!hasParameterNamed(*this, parameter->name()))
-                own.removeParam(parameter->name());
+            for (const std::string& key : keysOf(*parameter))
+                if (!readsKey(*this, key))
+                    own.removeParam(key);
         return Operation::configure(own);
     }
 
@@ -105,6 +129,7 @@ public:
     }
 
     bool drawsRandomNumbers() const override { return true; }
+    const Operation* wrappedOperation() const override { return m_operation.get(); }
     /// T leaves the records, under the identifier that reaches it with its keys (InvertDiffeomorphism reads that of
     /// RandomDiffeomorphism).
     bool keepsRecords() const override { return m_operation->keepsRecords(); }
@@ -185,7 +210,9 @@ public:
 
 protected:
     /// Marks inner parameters as drawn by the derived class: they become optional in the inner operation and are
-    /// left out of the wrapper's configuration.
+    /// left out of the wrapper's configuration. Each that the wrapper does not read under one of its keys itself takes
+    /// effect at no time, as it declares: the inner operation names a value given for it, and keeps the one it held.
+    /// Called once the wrapper's own parameters are registered.
     void setRandomizedParameters(const std::unordered_set<ParameterBase*>& randomized)
     {
         m_randomizedParameters = randomized;
@@ -198,19 +225,45 @@ protected:
                 continue;
             scratch.setParamAttributes(keys.front(), "required: false");
             parameter->configure(&scratch);
+            const std::vector<std::string> names = keysOf(*parameter);
+            if (std::any_of(names.begin(), names.end(),
+                            [this](const std::string& key) { return readsKey(*this, key); }) ||
+                std::find(m_drawnOnly.begin(), m_drawnOnly.end(), parameter) != m_drawnOnly.end())
+                continue;
+            m_drawnOnly.push_back(parameter);
+            parameter->addEffect({"not used: drawn anew before every run",
+                                  [](const Properties&, const std::string&) {
+                                      return std::string("the random operation draws it anew before every run, from "
+                                                         "its own keys");
+                                  },
+                                  false, true});
         }
     }
 
 private:
-    static bool hasParameterNamed(const Operation& operation, const std::string& name)
+    /// The keys that the parameter reads: its name, then its deprecated names.
+    static std::vector<std::string> keysOf(const ParameterBase& parameter)
     {
-        for (const ParameterBase* parameter : operation.parameters())
-            if (parameter->name() == name)
-                return true;
-        return false;
+        std::vector<std::string> keys{parameter.name()};
+        keys.insert(keys.end(), parameter.deprecatedNames().begin(), parameter.deprecatedNames().end());
+        return keys;
+    }
+
+    /// Whether a parameter of the operation reads the key, under its name or a deprecated name.
+    static bool readsKey(const Operation& operation, const std::string& key)
+    {
+        return std::any_of(operation.parameters().begin(), operation.parameters().end(),
+                           [&](const ParameterBase* parameter) {
+                               const std::vector<std::string> keys = keysOf(*parameter);
+                               return std::find(keys.begin(), keys.end(), key) != keys.end();
+                           });
     }
 
     std::unordered_set<ParameterBase*> m_randomizedParameters;
+    /// The randomized parameters that take effect at no time, in the order marked.
+    std::vector<ParameterBase*> m_drawnOnly;
+    /// The values that those of them that keys gave held before, which T takes back before its first run.
+    std::vector<std::pair<ParameterBase*, Properties>> m_heldBeforeKeys;
 };
 
 } // namespace Ravelith::ML

@@ -2,6 +2,9 @@
 
 #include <RavelithML/data/ParamException.h>
 #include <RavelithML/loaders/BatchDataLoader.h>
+#include <RavelithML/loaders/DataLoaderSpecs.h>
+#include <RavelithML/loaders/Dataset.h>
+#include <RavelithML/loaders/PrefetchDataLoader.h>
 #include <RavelithML/registration/Families.h>
 
 #include <gtest/gtest.h>
@@ -132,6 +135,60 @@ TEST(DataLoader, SeedsReachTheWholeTreeOrOneNode)
     LogLevelGuard quiet(Log::Fatal);
     EXPECT_EQ(errorOf<ParamException>([&] { configured->configure(properties); }),
               "Parameter 'seed' could not be parsed, please check the syntax");
+}
+
+TEST(DataLoader, ASeedFromOutsideThatReplacesTheSeedThatALoadersStepGaveIsNamedOnce)
+{
+    const std::string overriding = " was already seeded with a different value - overriding!";
+    // The inner loader's step gives it a seed, another or the same one; the seed from outside replaces it (through the
+    // base, through a prefetch, through a dataset) and names it, once.
+    const auto seededTree = [](int seed) {
+        auto inner = std::make_unique<PassLoader>("inner", std::make_unique<NumberedReader>(3));
+        Properties properties;
+        properties.setParam("seed", seed);
+        inner->configure(properties);
+        return inner;
+    };
+    {
+        Log::CaptureSink log;
+        PassLoader root("root", seededTree(5));
+        root.setRandomSeed(3);
+        EXPECT_EQ(log.count("setRandomSeed: inner" + overriding, Log::Warning, "ML.inner"), 1u);
+        EXPECT_EQ(firstDraw(*root.inputs()[0]), firstDrawOf(3));
+        // The seed given no longer holds: another seed from outside replaces the one from outside.
+        root.setRandomSeed(4);
+        EXPECT_EQ(log.count(overriding), 1u);
+    }
+    {
+        Log::CaptureSink log;
+        PassLoader same("root", seededTree(3));
+        same.setRandomSeed(3);
+        PassLoader unseeded("root", std::make_unique<PassLoader>("inner", std::make_unique<NumberedReader>(3)));
+        unseeded.setRandomSeed(3);
+        // The loader's own key, given again, is no seed from outside.
+        Properties properties;
+        properties.setParam("seed", 6);
+        same.inputs()[0]->configure(properties);
+        EXPECT_EQ(log.count(overriding), 0u);
+    }
+    {
+        Log::CaptureSink log;
+        PrefetchDataLoader prefetch(seededTree(5), 1, false);
+        prefetch.setRandomSeed(3);
+        EXPECT_EQ(log.count("setRandomSeed: inner" + overriding), 1u);
+    }
+    {
+        registerLoaderFamily();
+        Log::CaptureSink log;
+        Dataset dataset(std::make_unique<NumberedReader>(3), false);
+        DataLoaderSpecs shuffle;
+        shuffle.name = "shuffle";
+        shuffle.properties.setParam("shuffle_buffer", 2);
+        shuffle.properties.setParam("seed", 5);
+        dataset.buildPipeline({shuffle}, Phase::Training);
+        dataset.setRandomSeed(3);
+        EXPECT_EQ(log.count("setRandomSeed: ShuffleDataLoader" + overriding), 1u);
+    }
 }
 
 TEST(DataLoader, VerboseChangesTravelDownTheTree)

@@ -3,6 +3,7 @@
 
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/SampleDataLoader.h>
@@ -294,6 +295,80 @@ TEST_F(SampleTest, ASeedRepeatsChoicesAndRegions)
     EXPECT_EQ(unseeded->samplerChoice().seed(), std::optional<uint32_t>(0));
 }
 
+TEST_F(SampleTest, ASamplersOwnSeedThatTheLoadersSeedReplacesIsNamedWhereItIsGiven)
+{
+    // Two random samplers, the first with a seed of its own block: where the loader has a seed, that one seeds every
+    // sampler before the sampler's own acts, and the choice names it as it names the keys of its steps that take no
+    // effect; without one, the sampler's own seed acts, unnamed.
+    const std::string named = "Parameter 'seed' of step 1 (RandomROISampler) was specified but not used during the "
+                              "configuration of the operation (the sample loader seeds every sampler with its own "
+                              "'seed': 3).";
+    const auto run = [](const std::string& loaderKey, std::optional<int> samplerSeed, bool strict = false) {
+        Properties properties = samplerSet("RandomROISampler", {2, 3});
+        if (!loaderKey.empty())
+            properties.setParam(loaderKey, 3);
+        if (samplerSeed)
+            properties.subProperties("sampler_set")->subProperties().front()->setParam("seed", *samplerSeed);
+        if (strict)
+            properties.setParam("error_on_unexpected_behaviour", true);
+        return cuts(*fromFactory(properties, reader(20)));
+    };
+    for (const char* key : {"seed", "sampler_selection_seed"})
+    {
+        SCOPED_TRACE(key);
+        const std::vector<Cut> alone = run(key, std::nullopt);
+        log.clear();
+        EXPECT_EQ(run(key, 9), alone);
+        EXPECT_EQ(run(key, 10), alone);
+        EXPECT_EQ(log.count(named, Log::Warning, "ML.RandomChoiceOperation"), 2u);
+        EXPECT_EQ(log.count("was already seeded"), 0u) << "named once, where it is given";
+        // The seed of the loader given again is no seed replaced.
+        log.clear();
+        EXPECT_EQ(run(key, 3), alone);
+        EXPECT_EQ(log.count("Parameter 'seed' of step"), 0u);
+    }
+    {
+        log.clear();
+        EXPECT_NE(run({}, 9), run({}, 10)) << "without a seed of the loader, the sampler's own acts";
+        EXPECT_EQ(log.count("Parameter 'seed' of step"), 0u);
+        EXPECT_EQ(log.count("was already seeded"), 0u);
+    }
+    // Strict, the choice refuses it; it refuses nothing else here.
+    EXPECT_EQ(errorOf<OperationException>([&] { run("seed", 9, true); }), "[ML.RandomChoiceOperation] " + named);
+    EXPECT_EQ(errorOf<OperationException>([&] { run("seed", 3, true); }), "no exception");
+    {
+        // So does the sampler where it is strict itself.
+        Properties properties = samplerSet("RandomROISampler", {2});
+        properties.setParam("seed", 3);
+        Properties* sampler = properties.subProperties("sampler_set")->subProperties().front();
+        sampler->setParam("seed", 9);
+        sampler->setParam("error_on_unexpected_behaviour", true);
+        EXPECT_EQ(errorOf<OperationException>([&] { fromFactory(properties, reader(1)); }),
+                  "[ML.RandomROISampler] " + named);
+    }
+    {
+        // A seed from outside names a sampler that still holds its own seed, once, and no sampler that this loader
+        // seeded itself.
+        Properties properties = samplerSet("RandomROISampler", {2, 3});
+        properties.subProperties("sampler_set")->subProperties().front()->setParam("seed", 9);
+        auto unseeded = fromFactory(properties, reader(1));
+        log.clear();
+        unseeded->setRandomSeed(5);
+        unseeded->setRandomSeed(6);
+        EXPECT_EQ(log.count("seedRandomEngine: RandomROISampler was already seeded with a different value - "
+                            "overriding!",
+                            Log::Warning, "ML.RandomChoiceOperation"),
+                  1u);
+        properties.setParam("seed", 3);
+        auto seeded = fromFactory(properties, reader(1));
+        log.clear();
+        seeded->setRandomSeed(5);
+        EXPECT_EQ(log.count("was already seeded"), 0u);
+        for (const auto& sampler : seeded->samplerChoice().operations())
+            EXPECT_EQ(sampler->seed(), std::optional<uint32_t>(5));
+    }
+}
+
 TEST_F(SampleTest, ParallelCallsChangeNothing)
 {
     Properties properties;
@@ -312,6 +387,20 @@ TEST_F(SampleTest, ParallelCallsChangeNothing)
     }
     EXPECT_FALSE(loader->next());
     EXPECT_EQ(g_visits.size(), 5u) << "no sampler runs at the end of the input";
+
+    // The step of a pipeline that gives the key names it, as it names its other keys without effect.
+    Dataset dataset(reader(2), false);
+    DataLoaderSpecs step;
+    step.name = "sample";
+    step.properties = properties;
+    log.clear();
+    dataset.buildPipeline({step}, Phase::Training);
+    EXPECT_EQ(log.count("Parameter 'num_parallel_calls' of step 1 (sample) was specified but not used during the "
+                        "configuration of the pipeline (the samplers run one item at a time, on the thread that asks "
+                        "for it).",
+                        Log::Warning),
+              1u);
+    EXPECT_EQ(log.count("was specified but not used"), 1u);
 }
 
 TEST_F(SampleTest, TheSamplerChoiceNamesOnlyTheKeysThatNothingReads)

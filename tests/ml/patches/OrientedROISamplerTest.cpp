@@ -321,8 +321,8 @@ TEST(OrientedROISampler, AKeyThatTurnsOrScalesByNothingIsNamedSoWithTheDrawsThat
     // or scales). Where only later items draw after it, the crop is the one without the keys, and the generator is
     // left elsewhere: its draws move those of later items.
     const std::string scales = "Parameter 'random_scaling_range' was specified but scales by 1 (";
-    const std::string turns = "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' above "
-                              "0 on an axis; the draws of the angles, which it ";
+    const std::string turns = "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' other "
+                              "than 0 on an axis; the draws of the angles, which it ";
     const std::string laterItems = "only the draws of later items).";
     struct Row
     {

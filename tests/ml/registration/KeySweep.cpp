@@ -823,10 +823,10 @@ void sweep(const Subject& subject, Report& report)
                                                                   "changes the result",
                                                                   who, key.name, value,
                                                                   mode.text.empty() ? "" : " with " + mode.text));
-                // A key named as without effect must have none; where no draw follows it, neither may one named as
-                // doing nothing of what it names.
+                // A key named as without effect (or as one that nothing reads) must have none; where no draw follows
+                // it, neither may one named as doing nothing of what it names.
                 if (outcome.fingerprint != reference.fingerprint &&
-                    (mode.input.empty() ? namedWithoutEffect(outcome, key.name)
+                    (mode.input.empty() ? namedSo(outcome, key.name, "was specified but not used", false)
                                         : namedAsDoingNothing(outcome, key.name)))
                     report.namedButChanged.push_back(fmt::format("{}: '{}: {}'{} is named as without effect, yet "
                                                                  "changes the result",

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -684,7 +685,8 @@ const std::map<std::string, Needs>& needs()
         {"Diffeomorphism", unrunnable("made by name it holds no velocity field and refuses every item; "
                                       "RandomDiffeomorphism and InvertDiffeomorphism, swept here, run it with one")},
         {"EnsureExplicitMask", {{}, {}, {maskedItem}}},
-        {"ExtractRandomSubset", {{{"subset_size", "2"}, {"keep_order", "false"}}, {}, {framesItem}}},
+        {"ExtractRandomSubset",
+         {{{"subset_size", "2"}, {"keep_order", "false"}}, {}, {framesItem}, V{{"subset", {"[1]"}}}}},
         {"ExtractSubset", {{{"subset", "[0]"}}}},
         {"ForegroundGuidedLabelUpsampling",
          {{{"apply_to", "[image, label]"}},
@@ -773,11 +775,17 @@ const std::map<std::string, Needs>& needs()
          {{{"blob_radius", "1"}},
           {},
           both,
-          V{{"probability_invert", {"1"}}, {"probability_no_blobs", {"1"}}, {"dilation_range", {"[2, 2]"}}}}},
-        {"RandomAddRandomNoise", {{{"type", "uniform"}, {"intensity_range", "[0, 1]"}}}},
+          V{{"probability_invert", {"1"}},
+            {"probability_no_blobs", {"1"}},
+            {"dilation_range", {"[2, 2]"}},
+            {"blob_coordinates", {"[[1, 1, 1]]"}}}}},
+        {"RandomAddRandomNoise",
+         {{{"type", "uniform"}, {"intensity_range", "[0, 1]"}}, {}, both, V{{"type", {"gaussian"}}}}},
         {"RandomAxisFlip", {{{"axes", "[x, y]"}}, {}, both, V{{"axes", {"[z]"}}}}},
-        {"RandomAxisRotation", {{{"axes", "[z]"}, {"seed", "7"}}, {}, both, V{{"axes", {"[x]"}}}}},
-        {"RandomChannelDropout", {{{"channel_drop_probability", "[0.9]"}}, {}, volume}},
+        {"RandomAxisRotation",
+         {{{"axes", "[z]"}, {"seed", "7"}}, {}, both, V{{"axes", {"[x]"}}, {"angles", {"[90]"}}}}},
+        {"RandomChannelDropout",
+         {{{"channel_drop_probability", "[0.9]"}}, {}, volume, V{{"selected_channels", {"[1]"}}}}},
         {"RandomCrop", {{{"crop_range", "[0.5, 0.5, 0.5]"}}}},
         {"RandomCropAroundLabelMap", {{{"reorder", "false"}}}},
         {"RandomCutOut",
@@ -814,7 +822,11 @@ const std::map<std::string, Needs>& needs()
            {"length_scale_mm_random_range", "[10, 40]"},
            {"distance_scaling_random_range", "[0.5, 1]"},
            {"invert_probability", "0.5"}}}},
-        {"RandomPolyCrop", {{{"number_range", "[3, 5]"}, {"min_radius", "0.2"}}}},
+        {"RandomPolyCrop",
+         {{{"number_range", "[3, 5]"}, {"min_radius", "0.2"}},
+          {},
+          both,
+          V{{"points", {"[[0.5, 0, 0], [0, 0.5, 0]]"}}}}},
         {"RandomResolutionReduction", {{{"max_spacing", "[2, 2, 2]"}}}},
         {"RandomRotation", {{{"angles_range", "[0, 0, 30]"}}}},
         {"RandomSmooth", {{{"half_kernel_bounds", "[0.5, 1.5]"}}, {}, volume}},
@@ -858,7 +870,7 @@ const std::map<std::string, Needs>& needs()
            {"template_mult_factor_range", "[1, 1]"}},
           {},
           images,
-          V{{"template_paths", {"[OTHER_TEMPLATE]"}}}}},
+          V{{"template_paths", {"[OTHER_TEMPLATE]"}}, {"template_path", {"OTHER_TEMPLATE"}}}}},
         {"Threshold", {{{"value", "0.5"}}}},
         {"UndoPadding",
          {{{"target_identifier", "pad"}},
@@ -944,8 +956,10 @@ Settings rendered(const Settings& settings)
 }
 
 /// Runs the sequence of the text on the items, in one stream of random numbers or (`alone`) each item by a sequence
-/// made anew, whose stream no other item moves.
-Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtures, bool alone = false)
+/// made anew, whose stream no other item moves; with `outerSeed`, the sequence seeds its operations with it first, as
+/// `process --seed` does.
+Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtures, bool alone = false,
+                     std::optional<uint32_t> outerSeed = std::nullopt)
 {
     Outcome outcome;
     outcome.messages = messagesOf([&] {
@@ -962,6 +976,8 @@ Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtur
             return;
         }
         outcome.made = true;
+        if (outerSeed)
+            sequence->setOperationSeeds(*outerSeed);
         for (size_t k = 0; k < fixtures.size(); ++k)
         {
             // Made again as it was, it logs again what it logged: those messages are not the item's.
@@ -1000,11 +1016,14 @@ std::string stepText(const std::string& name, const Settings& given)
 
 /// Runs the step (the text of a sequence file's step) after those that the operation needs before it, on its items
 /// or, by name, on another input of operations: "alone" (its items, each by a stream of its own), "files" (its items,
-/// with the files that the run writes) or one of namedInputs().
+/// with the files that the run writes), "under an outer seed" (its items, the sequence seeding its operations with 3)
+/// or one of namedInputs().
 Outcome runStepOn(const Needs& need, const std::string& step, const std::string& input)
 {
     if (input.empty() || input == "alone")
         return runStepsText(withPaths(need.before + step), need.fixtures, input == "alone");
+    if (input == "under an outer seed")
+        return runStepsText(withPaths(need.before + step), need.fixtures, false, 3);
     // The files that the run writes, beside what it gives.
     if (input == "files")
     {
@@ -1175,9 +1194,19 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
                           optionalAbsent;
         keys.push_back({parameter->name(), valuesOf(parameter->name(), derivedValues(*parameter, written)), mode});
     }
+    // The older names of its parameters are keys that it reads, as the names are: they are swept in the base settings
+    // with the values of their names.
+    const auto withOlderNames = [&](const ParameterBase& parameter, const std::vector<std::string>& values) {
+        for (const std::string& old : parameter.deprecatedNames())
+            if (seen.insert(old).second)
+                keys.push_back({old, values, false, false, true});
+    };
     for (const ParameterBase* parameter : operation->parameters())
-        for (const std::string& old : parameter->deprecatedNames())
-            seen.insert(old);
+    {
+        const auto own = std::find_if(keys.begin(), keys.end(),
+                                      [&](const SweptKey& key) { return key.name == parameter->name(); });
+        withOlderNames(*parameter, own == keys.end() ? std::vector<std::string>{} : own->values);
+    }
     for (const KeyShape& key : operation->keysReadByCode(Properties()))
     {
         if (!seen.insert(key.key).second)
@@ -1207,7 +1236,285 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
         keys.push_back({key.key, std::move(values), false, key.key == "seed" || key.key == "apply_to",
                         key.key != "seed"});
     }
+    // The keys that it hands on to the operation that it wraps, which reads them beside it (a random operation's inner
+    // operation: those of the settings that its draws set anew among them), swept in the base settings.
+    if (const Operation* wrapped = operation->wrappedOperation())
+    {
+        const Properties innerWritten = wrapped->configuration();
+        for (const ParameterBase* parameter : wrapped->parameters())
+        {
+            std::vector<std::string> values = valuesOf(parameter->name(), derivedValues(*parameter, innerWritten));
+            if (seen.insert(parameter->name()).second)
+                keys.push_back({parameter->name(), values, false, false, true});
+            withOlderNames(*parameter, values);
+        }
+    }
     return keys;
+}
+
+/// A phrase of the words that say when a setting takes effect, which names the values of a key of the object for which
+/// it does: "<key> above <n>" or "<key> other than <n>" (of one of its numbers: "... on an axis"), where the words
+/// before "above" are "only" for the setting itself ("scales only above 0 on an axis"). One that a "with" follows
+/// ("above 1 with random_scaling_logarithmic: true") holds in a mode of its own, and is not one of them.
+struct RangePhrase
+{
+    std::string key;
+    bool above = true;
+    double bound = 0.0;
+};
+
+std::vector<RangePhrase> rangePhrases(const std::string& words, const std::string& self,
+                                      const std::vector<SweptKey>& keys)
+{
+    static const std::regex phrase(R"(([a-z_]+) (above|other than) (-?[0-9]+(?:\.[0-9]+)?)(?: on an axis)?(?! with))");
+    std::vector<RangePhrase> found;
+    for (auto at = std::sregex_iterator(words.begin(), words.end(), phrase); at != std::sregex_iterator(); ++at)
+    {
+        std::string key = (*at)[1];
+        if (key == "only")
+            key = self;
+        else if (std::none_of(keys.begin(), keys.end(), [&](const SweptKey& swept) { return swept.name == key; }))
+            continue;
+        found.push_back({key, (*at)[2] == "above", std::stod((*at)[3])});
+    }
+    return found;
+}
+
+/// Whether one of the numbers of the value (a YAML text) is above the bound, or other than it.
+bool holds(const RangePhrase& phrase, const std::string& value)
+{
+    std::string word;
+    bool any = false;
+    for (char c : value + " ")
+    {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == '[' || c == ']')
+        {
+            if (!word.empty())
+            {
+                const double number = std::stod(word);
+                any = any || (phrase.above ? number > phrase.bound : number != phrase.bound);
+            }
+            word.clear();
+        }
+        else
+            word += c;
+    }
+    return any;
+}
+
+/// Where the words that `keys` prints for when a setting of an operation that draws random numbers takes effect name
+/// values of a range or a chance of it ("used only with random_shearing_range other than 0 on an axis"), they hold at
+/// every value of that key, below 0 included: in every mode in which the setting takes effect (its value changes the
+/// result, and no warning names it as doing nothing of what it names), each of them holds, and a warning that names it
+/// says of the values it holds what holds of them ("without 'random_rotation_range' other than 0 on an axis" where none
+/// is). The key of each phrase is given values below, at and above its bound, the keys of the others one that meets
+/// theirs.
+void checkConditionsOverRanges(const Subject& subject, Report& report)
+{
+    const auto [operation, block] = madeOnce(subject.name, subject.base);
+    if (!operation)
+        return;
+    const Properties written = operation->configuration();
+    std::map<std::string, Outcome> runs;
+    const auto run = [&](const Settings& settings) -> const Outcome& {
+        const std::string id = settings.text();
+        auto found = runs.find(id);
+        if (found == runs.end())
+        {
+            ++report.pairs;
+            found = runs.emplace(id, subject.run(settings)).first;
+        }
+        return found->second;
+    };
+    // The value of the key, of the shape of its own: one number for each of those it holds.
+    const auto valueOf = [&](const std::string& key, double number) {
+        const std::string text = written.paramText(key).value_or(std::string());
+        const size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + (text.empty() ? 0 : 1);
+        if (count <= 1)
+            return fmt::format("{}", number);
+        std::vector<std::string> numbers(count, fmt::format("{}", number));
+        return fmt::format("[{}]", fmt::join(numbers, ", "));
+    };
+    static const std::regex without(R"(without '([a-z_]+)' (above|other than) (-?[0-9]+(?:\.[0-9]+)?))");
+    const std::string who = subject.family + " " + subject.name;
+    for (const EffectCondition& condition : operation->effectConditions())
+    {
+        const auto swept = std::find_if(subject.keys.begin(), subject.keys.end(),
+                                        [&](const SweptKey& key) { return key.name == condition.key; });
+        const std::vector<RangePhrase> phrases = rangePhrases(condition.when, condition.key, subject.keys);
+        if (swept == subject.keys.end() || swept->values.empty() || phrases.empty())
+            continue;
+        for (const RangePhrase& varied : phrases)
+            for (const double offset : {-0.5, 0.0, 0.5, 1.5})
+            {
+                Settings mode = subject.base;
+                for (const RangePhrase& other : phrases)
+                    if (other.key != varied.key)
+                        mode.set(other.key, valueOf(other.key, other.bound + 0.5));
+                const std::string value = valueOf(varied.key, varied.bound + offset);
+                Settings reference = mode;
+                Settings given = mode;
+                if (varied.key == condition.key)
+                    given.set(varied.key, value);
+                else
+                {
+                    reference.set(varied.key, value);
+                    given = reference.with({{condition.key, swept->values.front()}});
+                }
+                const Outcome& baseline = run(reference);
+                const Outcome& with = run(given);
+                if (!baseline.made || !baseline.ran || !with.made || !with.ran)
+                    continue;
+                const bool takesEffect = with.fingerprint != baseline.fingerprint &&
+                                         !namedAsDoingNothing(with, condition.key);
+                if (takesEffect && !std::all_of(phrases.begin(), phrases.end(), [&](const RangePhrase& phrase) {
+                        const std::string* held = given.find(phrase.key);
+                        return held && holds(phrase, *held);
+                    }))
+                    report.printedButUntrue.push_back(fmt::format(
+                        "{}: keys prints '{}: {}', which does not hold with {}, where '{}' takes effect ({})", who,
+                        condition.key, condition.when, given.text(), condition.key, swept->values.front()));
+                for (const std::string& message : with.messages)
+                {
+                    if (message.find("Parameter '" + condition.key + "'") == std::string::npos)
+                        continue;
+                    std::smatch said;
+                    if (!std::regex_search(message, said, without))
+                        continue;
+                    const std::string* held = given.find(said[1]);
+                    if (held && holds({said[1], said[2] == "above", std::stod(said[3])}, *held))
+                        report.printedButUntrue.push_back(
+                            fmt::format("{} with {}: a warning says what does not hold of '{}': {}", who, given.text(),
+                                        std::string(said[1]), message));
+                }
+            }
+    }
+}
+
+/// Every operation that runs steps of its own (those that it lists under "operations"), its one step a random operation
+/// with a seed of its own, in a sequence that seeds its operations from outside (`process --seed`): where the step's
+/// seed changes nothing, the outer seed reached it, and a warning names the step as seeded anew, as the sequence names
+/// its own operations; where it changes the result, no warning says so.
+void sweepNestedSeedsUnderAnOuterSeed(Report& report)
+{
+    static const Needs none;
+    const std::string nested = "RandomAddRandomNoiseOperation";
+    for (const std::string& name : getCppOperationFactory()->availableTypes())
+    {
+        const auto found = needs().find(name);
+        const Needs& need = found == needs().end() ? none : found->second;
+        if (!swept(name) || !need.unrunnable.empty())
+            continue;
+        const Settings base = seeded().with(need.base);
+        const auto made = madeWith(name, base).first;
+        if (!made || made->nestedOperations().empty())
+            continue;
+        // The seeded step is its step, or the step of a Sequence that is its step.
+        for (const bool deeper : {false, true})
+        {
+            std::vector<Outcome> runs;
+            for (const char* seed : {"2", "5"})
+            {
+                std::string step =
+                    fmt::format("{{RandomAddRandomNoise: {{type: uniform, intensity_range: [0, 5], seed: {}}}}}", seed);
+                if (deeper)
+                    step = "{Sequence: {operations: [" + step + "]}}";
+                const std::string text = stepText(name, base.with({{"operations", "[" + step + "]"}}));
+                runs.push_back(runStepOn(need, text, "under an outer seed"));
+                ++report.pairs;
+            }
+            if (!runs[0].made || !runs[0].ran)
+            {
+                report.faults.push_back(fmt::format("operation {} with a seeded step cannot run: {}{}", name,
+                                                    runs[0].refusal, runs[0].failures));
+                continue;
+            }
+            const bool named =
+                std::any_of(runs[1].messages.begin(), runs[1].messages.end(), [&](const std::string& text) {
+                    return text.find(nested + " was already seeded with a different value") != std::string::npos;
+                });
+            const std::string key = deeper ? "the seed of the step of a Sequence that is its step, under a seed of the "
+                                             "sequence"
+                                           : "the seed of its step under a seed of the sequence";
+            if (runs[0].fingerprint == runs[1].fingerprint && !named)
+                report.silent.push_back({"operation", name, key, "5", "a sequence that seeds it", {base}, {""}});
+            else if (runs[0].fingerprint != runs[1].fingerprint && named)
+                report.namedButChanged.push_back(
+                    fmt::format("operation {}: {} is named as seeded anew, yet changes the result", name, key));
+        }
+    }
+}
+
+/// The step of the operation with the settings, one, two or three deep: alone, the one step of a Sequence, or that of a
+/// Sequence that is the one step of a RandomChoice.
+std::string stepTextComposed(const std::string& name, const Settings& settings, int depth)
+{
+    if (depth <= 1)
+        return stepText(name, settings);
+    std::string step = "{" + name + ": {" + rendered(settings).text() + "}}";
+    step = "{Sequence: {operations: [" + step + "]}}";
+    if (depth == 3)
+        step = "{RandomChoice: {operations: [" + step + "]}}";
+    return "- " + step.substr(1, step.size() - 2) + "\n";
+}
+
+/// The keys that the operation hands on to the one that it wraps, which reads them beside it (a random operation's
+/// inner operation, the settings that its draws set anew among them), given to it two and three deep as alone
+/// (stepTextComposed): what a value does alone it does there, so that a value that changes nothing without a word
+/// there is one that acts or is named alone, and none that a warning names as without effect changes the result.
+void sweepKeysOfTheWrappedOperationComposed(const Subject& subject, const Needs& need, Report& report)
+{
+    const auto made = madeWith(subject.name, subject.base).first;
+    const Operation* wrapped = made ? made->wrappedOperation() : nullptr;
+    if (!wrapped)
+        return;
+    std::set<std::string> inner;
+    for (const ParameterBase* parameter : wrapped->parameters())
+    {
+        inner.insert(parameter->name());
+        inner.insert(parameter->deprecatedNames().begin(), parameter->deprecatedNames().end());
+    }
+    const auto run = [&](const Settings& settings, int depth) {
+        ++report.pairs;
+        return runStepOn(need, stepTextComposed(subject.name, settings, depth), {});
+    };
+    const auto told = [](const Outcome& with, const Outcome& without, const std::string& key) {
+        return std::any_of(with.messages.begin(), with.messages.end(), [&](const std::string& message) {
+            return names(message, key) ||
+                   std::find(without.messages.begin(), without.messages.end(), message) == without.messages.end();
+        });
+    };
+    const Outcome references[] = {run(subject.base, 1), run(subject.base, 2), run(subject.base, 3)};
+    for (int depth = 2; depth <= 3; ++depth)
+        if (!references[depth - 1].made || !references[depth - 1].ran)
+            report.faults.push_back(fmt::format("operation {} cannot run {} deep: {}{}", subject.name, depth,
+                                                references[depth - 1].refusal, references[depth - 1].failures));
+    for (const SweptKey& key : subject.keys)
+    {
+        if (!inner.count(key.name) || key.values.empty())
+            continue;
+        const std::string& value = key.values.front();
+        const Settings given = subject.base.with({{key.name, value}});
+        const Outcome alone = run(given, 1);
+        const bool silentAlone = alone.made && alone.fingerprint == references[0].fingerprint &&
+                                 !told(alone, references[0], key.name);
+        for (int depth = 2; depth <= 3; ++depth)
+        {
+            const Outcome& reference = references[depth - 1];
+            if (!reference.made || !reference.ran)
+                continue;
+            const Outcome composed = run(given, depth);
+            if (!composed.made)
+                continue;
+            const std::string where = depth == 2 ? "a Sequence" : "a Sequence in a RandomChoice";
+            if (!silentAlone && composed.fingerprint == reference.fingerprint && !told(composed, reference, key.name))
+                report.silent.push_back({"operation", subject.name, key.name, value, where, {subject.base}, {""}});
+            if (composed.fingerprint != reference.fingerprint && namedWithoutEffect(composed, key.name))
+                report.namedButChanged.push_back(fmt::format("operation {}: '{}: {}' in {} is named as without "
+                                                             "effect, yet changes the result",
+                                                             subject.name, key.name, value, where));
+        }
+    }
 }
 
 } // namespace
@@ -1265,7 +1572,11 @@ void sweepOperations(Report& report)
                         [](const SweptKey& key) { return key.name == nestedPhaseKey; }))
             subject.combinedModes.push_back({{"phase", "training"}});
         sweep(subject, report);
+        if (const auto made = madeOnce(name, subject.base).first; made && made->drawsRandomNumbers())
+            checkConditionsOverRanges(subject, report);
+        sweepKeysOfTheWrappedOperationComposed(subject, need, report);
     }
+    sweepNestedSeedsUnderAnOuterSeed(report);
     lastMade() = LastMade();
 }
 

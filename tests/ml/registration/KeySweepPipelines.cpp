@@ -181,6 +181,12 @@ struct PipelineNeeds
 {
     Settings base;
     std::map<std::string, std::vector<std::string>> values;
+    /// Modes that a key selects by a number rather than by a word or a switch, in which the other keys are swept too.
+    std::vector<Settings> modes = {};
+    /// Whether the loader hands the keys of its step on to an object that it makes, which reads them beside it and
+    /// names those that nothing reads (the sampler choice of a sample step): every key that a step of any loader reads
+    /// is given to it too.
+    bool handsItsKeysOn = false;
 };
 
 const std::map<std::string, PipelineNeeds>& pipelineNeeds()
@@ -200,9 +206,13 @@ const std::map<std::string, PipelineNeeds>& pipelineNeeds()
         {"preprocess",
          {{{"operation_sequence", "[{Clip: {min: 0, max: 30}}]"}},
           {{"operation_sequence", {"[{Clip: {min: 0, max: 40}}]"}}, {"exec_phase", {"validation"}}}}},
+        // With a seed of the step, which seeds every sampler, a sampler's own seed too.
         {"sample",
          {{{"sampler_set", "[{RandomROISampler: {roi_size: [3, 3, 1]}}]"}},
-          {{"sampler_set", {"[{RandomROISampler: {roi_size: [2, 2, 1]}}]"}}}}},
+          {{"sampler_set",
+            {"[{RandomROISampler: {roi_size: [2, 2, 1]}}]", "[{RandomROISampler: {roi_size: [3, 3, 1], seed: 9}}]"}}},
+          {{{"seed", "3"}}},
+          true}},
         {"cache", {{}, {{"compression", {"All"}}}}},
         {"memory_cache", {{}, {{"compression", {"All"}}}}},
         {"disk_cache", {{{"location", "DISK_CACHE"}}, {{"location", {"DISK_CACHE_OTHER"}}}}},
@@ -270,6 +280,10 @@ bool isReader(const std::string& name)
     return readerNeeds().count(name) > 0;
 }
 
+/// The input of a step that runs after steps of its own between the sweep's reader and it: the text of those steps
+/// follows the words (each with "output: first", the name that the reader's output has).
+const std::string below = "below: ";
+
 /// The pipeline file: the sweep's reader (two of them for a loader that interleaves), then the step; a reader of the
 /// registry stands alone. The word DISK_CACHE in a value stands for a folder of the sweep's own.
 std::string pipelineText(const std::string& name, const Settings& settings, const std::string& input = {})
@@ -278,13 +292,16 @@ std::string pipelineText(const std::string& name, const Settings& settings, cons
     const std::string after = input == "named output" ? "- batch: {batch_size: 2, inputs: [named]}\n" : "";
     if (isReader(name))
         return withReaderFiles("- " + name + ":\n" + settings.yamlLines("    ") + after);
-    // A split takes items of three frames apart; a filter of empty elements meets some; a watched run reads items that
-    // tell how they came.
+    // A split takes items of three frames apart (but for the steps below it, which take the sweep's items); a filter
+    // of empty elements meets some; a watched run reads items that tell how they came.
     const char* reader = input == "watched"                       ? "sweep_watched_items"
+                         : input.rfind(below, 0) == 0             ? "sweep_items"
                          : name == "split"                        ? "sweep_frame_items"
                          : name == "filter_empty_element_content" ? "sweep_gap_items"
                                                                   : "sweep_items";
     std::string text = std::string("- ") + reader + ": {output: first}\n";
+    if (input.rfind(below, 0) == 0)
+        text += input.substr(below.size());
     // Two inputs before the step: without "inputs" it takes both, else the one it names, and an interleave after it
     // takes what is left.
     const bool twoInputs = input == "two inputs" && name != "interleave";
@@ -381,7 +398,7 @@ std::string devicesOf(const DataItem& item)
 Outcome runPipeline(const std::string& name, const Settings& settings, const std::string& input)
 {
     if (!input.empty() && input != "two inputs" && input != "named output" && input != "log" && input != "chart" &&
-        input != "files" && input != "watched")
+        input != "files" && input != "watched" && input.rfind(below, 0) != 0)
         throw std::runtime_error("no input of pipeline steps is named " + input);
     const bool watching = input == "watched";
     if (watching)
@@ -513,10 +530,12 @@ std::optional<std::pair<Properties, std::vector<std::string>>> printedStep(const
                                           withKeysGiven(loader.configuration(), spec.properties, readByCode);
                                       // Those that take no effect in its state, and were not given, are comments.
                                       for (std::string& key : keysWithoutEffectUnlessGiven(
-                                               keys, spec.properties, [&](const Properties& alone) {
+                                               keys, spec.properties,
+                                               [&](const Properties& alone) {
                                                    return settingsWithoutEffect(&alone, loader.parameters(),
                                                                                 loader.keysReadByCode());
-                                               }))
+                                               },
+                                               loader.parameters()))
                                           unused.push_back(std::move(key));
                                       printed.emplace(std::move(keys), std::move(unused));
                                   });
@@ -600,6 +619,109 @@ std::vector<SweptKey> loaderKeys(const std::string& name, const Settings& base, 
     return keys;
 }
 
+/// Where a loader hands the keys of its step on to an object that it makes (PipelineNeeds::handsItsKeysOn), the keys
+/// that the steps of every other loader read, given to it: each changes the result or is named, and none that changes
+/// it is named as without effect. Among them are those that the loader takes away before it hands the rest on.
+void sweepKeysHandedOn(const Subject& subject, Report& report)
+{
+    std::map<std::string, std::string> others;
+    for (const Subject& other : report.subjects)
+        if (other.family == subject.family && other.name != subject.name)
+            for (const SweptKey& key : other.keys)
+                if (!key.values.empty() && !others.count(key.name))
+                    others.emplace(key.name, key.values.front());
+    for (const SweptKey& own : subject.keys)
+        others.erase(own.name);
+    for (const KeyShape& key : pipelineStepKeys())
+        others.erase(key.key);
+    const Outcome reference = subject.run(subject.base);
+    for (const auto& entry : others)
+    {
+        // References, not a structured binding: the lambda below takes the key, which older clang does not allow.
+        const std::string& key = entry.first;
+        const std::string& value = entry.second;
+        const Outcome given = subject.run(subject.base.with({{key, value}}));
+        ++report.pairs;
+        if (!given.made)
+            continue;
+        const bool told = std::any_of(given.messages.begin(), given.messages.end(), [&](const std::string& message) {
+            return names(message, key) ||
+                   std::find(reference.messages.begin(), reference.messages.end(), message) == reference.messages.end();
+        });
+        if (given.fingerprint == reference.fingerprint && !told)
+            report.silent.push_back({subject.family, subject.name, key, value, "a step given another loader's key",
+                                     {subject.base}, {""}});
+        else if (given.fingerprint != reference.fingerprint && namedWithoutEffect(given, key))
+            report.namedButChanged.push_back(fmt::format("{} {}: '{}: {}', a key of another loader, is named as "
+                                                         "without effect, yet changes the result",
+                                                         subject.family, subject.name, key, value));
+    }
+}
+
+/// The steps below a loader whose seeds it may seed anew, each with a seed of its own: a loader's own ("seed", that of
+/// a shuffle and of a sample step), a sampler's in a sample step that gives none and in one that gives its own, an
+/// operation's inside a choice of a preprocess step.
+const std::vector<std::pair<std::string, std::string>>& seededBelow()
+{
+    static const std::vector<std::pair<std::string, std::string>> steps = {
+        {"shuffle", "- shuffle: {shuffle_buffer: 4, seed: SEED, output: first}\n"},
+        {"sample", "- sample: {sampler_set: [{RandomROISampler: {roi_size: [3, 3, 1], seed: SEED}}], output: first}\n"},
+        {"seeded sample",
+         "- sample: {seed: SEED, sampler_set: [{RandomROISampler: {roi_size: [3, 3, 1]}}], output: first}\n"},
+        {"seeded sample with a seeded sampler",
+         "- sample: {seed: 7, sampler_set: [{RandomROISampler: {roi_size: [3, 3, 1], seed: SEED}}], output: first}\n"},
+        {"preprocess",
+         "- preprocess: {operation_sequence: [{RandomChoice: {operations: [{RandomAddRandomNoise: {type: uniform, "
+         "intensity_range: [0, 5], seed: SEED}}]}}], output: first}\n"},
+    };
+    return steps;
+}
+
+/// Every loader, seeded, above steps that hold seeds of their own (seededBelow()): where the seed below changes
+/// nothing, the loader's seed or that of the step below replaced it, and a warning names what it seeded anew, as a
+/// sequence names an operation that it seeds anew ("... was already seeded with a different value - overriding!"), or
+/// the seed where it is given as without effect; where it changes the result, no warning says so.
+void sweepSeedsBelow(const std::vector<std::string>& loaders, Report& report)
+{
+    const auto overridden = [](const Outcome& run) {
+        return std::any_of(run.messages.begin(), run.messages.end(), [](const std::string& message) {
+            return message.find("was already seeded with a different value") != std::string::npos ||
+                   message.find("Parameter 'seed' of step 1 (RandomROISampler) was specified but not used") !=
+                       std::string::npos;
+        });
+    };
+    for (const std::string& name : loaders)
+    {
+        const auto found = pipelineNeeds().find(name);
+        const Settings settings =
+            (found == pipelineNeeds().end() ? Settings() : found->second.base).with({{"seed", "3"}});
+        for (const auto& [step, text] : seededBelow())
+        {
+            std::vector<Outcome> runs;
+            for (const char* seed : {"2", "5"})
+            {
+                std::string steps = text;
+                steps.replace(steps.find("SEED"), 4, seed);
+                runs.push_back(runPipeline(name, settings, below + steps));
+                ++report.pairs;
+            }
+            if (!runs[0].made || !runs[0].ran || !runs[1].made || !runs[1].ran)
+            {
+                report.faults.push_back(fmt::format("pipeline step {} with {} cannot run above a {} step: {}{}", name,
+                                                    settings.text(), step, runs[0].refusal, runs[0].failures));
+                continue;
+            }
+            const std::string key = "the seed of a " + step + " step below it";
+            if (runs[0].fingerprint == runs[1].fingerprint && !overridden(runs[1]))
+                report.silent.push_back({"pipeline step", name, key, "5", settings.text(), {settings}, {""}});
+            else if (runs[0].fingerprint != runs[1].fingerprint && overridden(runs[1]))
+                report.namedButChanged.push_back(fmt::format("pipeline step {} with {}: {} is named as seeded anew, "
+                                                             "yet changes the result",
+                                                             name, settings.text(), key));
+        }
+    }
+}
+
 } // namespace
 
 void registerPipelineHelpers()
@@ -666,6 +788,7 @@ void sweepPipelines(Report& report)
             else
                 names.push_back(name);
         }
+    std::vector<size_t> handsOn;
     for (const std::string& name : names)
     {
         if (!swept(name))
@@ -710,8 +833,18 @@ void sweepPipelines(Report& report)
                 return runPipeline(name, own, input);
             };
         }
+        subject.combinedModes = need.modes;
         sweep(subject, report);
+        if (need.handsItsKeysOn)
+            handsOn.push_back(report.subjects.size() - 1);
     }
+    for (size_t index : handsOn)
+        sweepKeysHandedOn(report.subjects[index], report);
+    std::vector<std::string> loaders;
+    for (const std::string& name : names)
+        if (!isReader(name) && swept(name))
+            loaders.push_back(name);
+    sweepSeedsBelow(loaders, report);
 }
 
 } // namespace Ravelith::ML::KeySweep

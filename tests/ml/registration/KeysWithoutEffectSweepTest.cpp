@@ -248,6 +248,14 @@ const std::vector<Unchanged>& unchangedRows()
          "the sweep's label maps carry no label names to update", on("named labels")},
         {op, "Smooth", "kernel_size_in_mm", "*", "*",
          "in millimetres the half size is taken over the smallest spacing, 1 mm on the sweep's inputs", on("coarse")},
+        {op, "RandomSmooth", "kernel_size_in_mm", "*", "*",
+         "in millimetres the half size is taken over the smallest spacing, 1 mm on the sweep's inputs, and the half "
+         "sizes drawn in voxels below the bound raised by one round alike",
+         on("coarse")},
+        {op, "RandomDiffeomorphism", "padding_mode", "mirror", "*",
+         "the warps of the sweep's settings reach less than a voxel beyond the images' borders, where mirrored and "
+         "clamped values are alike",
+         with({{"max_abs_displacement", "30"}})},
         {op, "SplitIntoPatches", "padding_mode", "*", "*", "the patches lie within the images, so none is padded",
          on("small", {{"patch_size", "[6, 6, 1]"}})},
         {op, "SplitROISampler", "patch_step_size", "*", "*",

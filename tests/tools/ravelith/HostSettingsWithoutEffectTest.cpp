@@ -170,6 +170,7 @@ TEST_F(HostSettings, APhaseOfANestedStepIsNamedWithThePhaseThatRunsItAndOneOfASe
 TEST_F(HostSettings, PipelineAndModelNameTheSettingsWithoutEffectAndGiveWhatTheyGiveWithoutThem)
 {
     const std::string list = "- datalist: {path: datalist.txt}\n";
+    const std::string centre = "    sampler_set: [{CenterROISampler: {roi_size: [4, 4, 4]}}]\n";
     const std::string steps = "    operation_sequence: [{MakeFloat: {}}, {LinearIntensityMapping: {factor: [10], bias: "
                               "[0], phase: validation}}]\n";
     check({{"a preprocess step's phases", list + "- preprocess:\n    exec_phase: validation\n" + steps,
@@ -182,7 +183,16 @@ TEST_F(HostSettings, PipelineAndModelNameTheSettingsWithoutEffectAndGiveWhatThey
                    "validation}}]\n",
             list + "- sample:\n    seed: 1\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4]}}]\n",
             "warning: [ML.RandomChoiceOperation] Parameter 'phase' of step 1 (RandomROISampler)" + hostUnused +
-                "operation ("}},
+                "operation ("},
+           {"a sampler's seed under the seed of its step",
+            list + "- sample:\n    seed: 1\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4], seed: 9}}]\n",
+            list + "- sample:\n    seed: 1\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4]}}]\n",
+            "warning: [ML.RandomChoiceOperation] Parameter 'seed' of step 1 (RandomROISampler)" + hostUnused +
+                "operation (the sample loader seeds every sampler with its own 'seed': 1)."},
+           {"parallel calls of a sample step", list + "- sample:\n    num_parallel_calls: 4\n" + centre,
+            list + "- sample:\n" + centre,
+            "warning: [ML.Dataset.buildPipeline] Parameter 'num_parallel_calls' of step 2 (sample)" + hostUnused +
+                "pipeline (the samplers run one item at a time, on the thread that asks for it)."}},
           {"pipeline", "@", "--phase", "training", "--take", "1", "--out-dir", "items"});
 
     const std::string head = "Type: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: host_test, ModelFile: "

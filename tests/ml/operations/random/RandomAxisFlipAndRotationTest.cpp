@@ -111,7 +111,7 @@ TEST(RandomAxisFlipAndRotation, ConfigurationAndBuilders)
     EXPECT_EQ(renamed.p_axes.value(), std::vector<std::string>{"x"});
     EXPECT_TRUE(log.contains("Using deprecated parameter 'flip_axes'. Please use: 'axes' instead.", Log::Warning,
                              "ML.RandomAxisFlipOperation"));
-    EXPECT_TRUE(log.contains("Parameter 'flip_axes' was specified but not used during the configuration of the "
-                             "operation.",
-                             Log::Warning, "ML.AxisFlipOperation"));
+    // The wrapper reads the old name, which takes effect: the operation that it wraps, which reads "axes" alone, is
+    // not given it to name as a key that nothing reads.
+    EXPECT_FALSE(log.contains("Parameter 'flip_axes' was specified but not used"));
 }

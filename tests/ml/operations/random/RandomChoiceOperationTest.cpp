@@ -249,3 +249,40 @@ TEST(RandomChoice, Seeding)
     EXPECT_FALSE(choice.doesNotModifyInput());
     EXPECT_TRUE(RandomChoiceOperation().doesNotModifyInput());
 }
+
+TEST(RandomChoice, ASeedThatReplacesTheSeedOfAStepIsNamedButNotForStepsThatTheConfigurationReplaces)
+{
+    registerOperationFamily();
+    const std::string overriding = "seedRandomEngine: CountingOperation was already seeded with a different value - "
+                                   "overriding!";
+    auto ops = counters(2);
+    ops[0]->seedRandomEngine(9);
+    RandomChoiceOperation choice(ops, {});
+    {
+        // Only the step seeded otherwise is named, and only where the seed differs.
+        Log::CaptureSink log;
+        choice.seedRandomEngine(5);
+        choice.seedRandomEngine(5);
+        EXPECT_EQ(log.count(overriding, Log::Warning, "ML.RandomChoiceOperation"), 1u);
+    }
+    {
+        // The seed of a configuration that lists steps reaches none of the steps that it replaces.
+        Log::CaptureSink log;
+        Properties p = flipChildren(2);
+        p.setParam("seed", 3);
+        ASSERT_TRUE(choice.configure(p));
+        EXPECT_EQ(log.count("was already seeded"), 0u);
+        EXPECT_NE(choice.operations()[0], ops[0]);
+    }
+    {
+        // Without steps, those held stay, and its seed seeds them anew.
+        RandomChoiceOperation held(counters(1), {});
+        held.operations()[0]->seedRandomEngine(9);
+        Log::CaptureSink log;
+        Properties p;
+        p.setParam("seed", 4);
+        held.configure(p);
+        EXPECT_EQ(log.count(overriding), 1u);
+        EXPECT_EQ(held.operations()[0]->seed(), std::optional<uint32_t>(4));
+    }
+}

@@ -2,9 +2,13 @@
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/InvertibleOperation.h>
 #include <RavelithML/operations/random/RandomOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Random.h>
@@ -13,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace Ravelith;
@@ -30,7 +37,7 @@ public:
     FakeOperation()
         : InvertibleOperation("FakeOperation", OnlyLabels)
         , p_value("value", 0.0, this, ParamRequired::Yes, "old_value")
-        , p_extra("extra", 0, this)
+        , p_extra("extra", 0, this, ParamRequired::No, "old_extra")
         , p_shared("shared", 0, this)
     {
         setComputingDevice(ComputingDevice::ForceCPU);
@@ -67,7 +74,7 @@ class FakeRandomOperation : public RandomOperation<FakeOperation>
 public:
     explicit FakeRandomOperation(double probability = 1.0)
         : RandomOperation<FakeOperation>("FakeRandomOperation", std::make_unique<FakeOperation>(), probability)
-        , p_range("range", 1.0, this)
+        , p_range("range", 1.0, this, ParamRequired::No, "old_range")
         , p_shared("shared", 0, this)
     {
         setRandomizedParameters({&m_operation->p_value});
@@ -280,8 +287,8 @@ TEST(RandomOperation, ConfigurationIsSplitBetweenWrapperAndInnerOperation)
         EXPECT_EQ(log.count(unused), 0u);
     }
     {
-        // A key of neither side is reported by both; a deprecated inner alias is read by the inner operation and
-        // reported by the wrapper.
+        // A key of neither side is reported by both; a deprecated inner alias is read by the inner operation alone,
+        // which names it as the drawn setting that it is, and the wrapper leaves it to it.
         Log::CaptureSink log;
         FakeRandomOperation op;
         Properties p;
@@ -291,8 +298,24 @@ TEST(RandomOperation, ConfigurationIsSplitBetweenWrapperAndInnerOperation)
         EXPECT_EQ(op.operation().p_value.value(), 1.5);
         EXPECT_TRUE(log.contains("Parameter 'k" + unused, Log::Warning, "ML.FakeOperation"));
         EXPECT_TRUE(log.contains("Parameter 'k" + unused, Log::Warning, "ML.FakeRandomOperation"));
-        EXPECT_TRUE(log.contains("Parameter 'old_value" + unused, Log::Warning, "ML.FakeRandomOperation"));
-        EXPECT_FALSE(log.contains("Parameter 'old_value" + unused, Log::Warning, "ML.FakeOperation"));
+        EXPECT_TRUE(log.contains("Parameter 'old_value' was specified but not used during the configuration of the "
+                                 "operation (the random operation draws it anew before every run, from its own keys).",
+                                 Log::Warning, "ML.FakeOperation"));
+        EXPECT_FALSE(log.contains("Parameter 'old_value", Log::Warning, "ML.FakeRandomOperation"));
+        EXPECT_FALSE(log.contains("Parameter 'old_value" + unused));
+    }
+    {
+        // A deprecated name of a wrapper's key is the wrapper's, and one of an inner key that takes effect the inner
+        // operation's: neither is named by the other.
+        Log::CaptureSink log;
+        FakeRandomOperation op;
+        Properties p;
+        p.setParam("old_range", 3.0);
+        p.setParam("old_extra", 4);
+        ASSERT_TRUE(op.configure(p));
+        EXPECT_EQ(op.p_range.value(), 3.0);
+        EXPECT_EQ(op.operation().p_extra.value(), 4);
+        EXPECT_FALSE(log.contains("was specified but not used"));
     }
     {
         // An inner failure stops before the wrapper's keys are read.
@@ -368,4 +391,87 @@ TEST(RangeParameter, SignalsParsesAndKeepsTheOrder)
     EXPECT_THROW(range.configure(&malformed), ParamException);
     EXPECT_TRUE(log.contains("Parameter 'k' could not be parsed, please check the syntax"));
     EXPECT_EQ(range.value(), Eigen::Vector2d(3, 1));
+}
+
+namespace {
+
+/// What the item holds: the label map's grid and a digest of its values, the keypoints.
+std::string held(const DataItem& item)
+{
+    std::string out;
+    if (const auto* label = dynamic_cast<const SISBasedElement*>(item.get("label")))
+        for (int f = 0; f < label->sis()->size(); ++f)
+        {
+            const MemImage* image = label->sis()->mem(f);
+            const ImageDescriptor& d = image->descriptor();
+            out += fmt::format("|{}x{}x{} values {}", d.width(), d.height(), d.slices(),
+                               std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(image->data()),
+                                                                              d.byteSize())));
+        }
+    if (const auto* points = dynamic_cast<const KeypointSet*>(item.get("points")->content().get()))
+        for (const auto& frame : points->keypoints)
+            for (const auto& channel : frame)
+                for (const Eigen::Vector3d& point : channel)
+                    out += fmt::format("|{} {} {}", point.x(), point.y(), point.z());
+    return out;
+}
+
+} // namespace
+
+TEST(RandomOperation, ADrawnSettingGivenIsNamedAndTakesNoEffectWhereNothingIsDrawnForTheRun)
+{
+    // Selected, a target label map and keypoints: the reference element is the keypoints, for which these operations
+    // draw nothing, and the inner operation runs on the label map with the values it holds. A value given for a drawn
+    // setting is not among them.
+    const struct
+    {
+        const char* name;
+        const char* keys;
+        const char* drawn;
+    } rows[] = {
+        {"RandomCrop", "crop_range: [0.5, 0.5, 0.5]", "size: [2, 2, 1]"},
+        {"RandomCutOut",
+         "cutout_size_lower: [1, 1, 1], cutout_size_upper: [2, 2, 2], cutout_value_range: [0, 1], "
+         "cutout_number_range: [1, 1]",
+         "fill_value: [7]"},
+        {"RandomPolyCrop", "number_range: [3, 3], min_radius: 0.2", "points: [[0.5, 0, 0], [0, 0.5, 0]]"},
+        {"RandomLinearIntensityMapping", "random_range: 0.5", "factor: [3]"},
+        {"RandomResolutionReduction", "max_spacing: [2, 2, 2]", "target_spacing: [2, 2, 2]"},
+    };
+    registerOperationFamily();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const auto run = [&](const std::string& drawn) {
+            const auto keys =
+                PropertiesYAML::createFromString(fmt::format("{{{}, apply_to: [label, points], seed: 3{}}}", row.keys,
+                                                             drawn.empty() ? "" : ", " + drawn));
+            std::unique_ptr<Operation> operation =
+                getCppOperationFactory()->create(row.name, std::optional<const Properties>(*keys));
+            EXPECT_TRUE(operation);
+            DataItem item;
+            item.set("label", TestImages::set(1, 6, 5, 4));
+            item.get("label")->tagAsTarget();
+            item.set("points", points());
+            try
+            {
+                if (operation)
+                    operation->process(item);
+            }
+            catch (const std::exception& e)
+            {
+                return std::string("threw ") + e.what();
+            }
+            return held(item);
+        };
+        const std::string alone = run({});
+        Log::CaptureSink with;
+        EXPECT_EQ(run(row.drawn), alone) << row.drawn;
+        const std::string key = std::string(row.drawn).substr(0, std::string(row.drawn).find(':'));
+        EXPECT_TRUE(
+            with.contains("Parameter '" + key +
+                          "' was specified but not used during the configuration of the "
+                          "operation (the random operation draws it anew before every run, from its own keys)."))
+            << row.drawn;
+    }
 }

@@ -236,7 +236,15 @@ TEST(RandomVariantBuilders, RequiredKeysDrawnKeysAndConfiguration)
         Log::CaptureSink log;
         auto op = getCppOperationFactory()->create(c.name, props(entries));
         ASSERT_TRUE(op);
-        EXPECT_FALSE(log.contains("was specified but not used"));
+        // Each drawn key given is named, as one that its draw replaces before every run, and no other key is.
+        for (const auto& [key, text] : c.drawn)
+        {
+            EXPECT_TRUE(log.contains("Parameter '" + key +
+                                     "' was specified but not used during the configuration of the operation (the "
+                                     "random operation draws it anew before every run, from its own keys)."))
+                << key;
+        }
+        EXPECT_EQ(log.count("was specified but not used"), c.drawn.size());
         const Properties written = op->configuration();
         for (const auto& [key, text] : c.drawn)
         {
