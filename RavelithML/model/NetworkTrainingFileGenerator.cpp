@@ -190,7 +190,7 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
 
     // Every file generated is held beside other writers from the first to the last: a folder that a live run holds
     // as its own takes none of them.
-    Filesystem::SharedFolders folders(Filesystem::Path(outputPath));
+    Filesystem::SharedFolders folders{Filesystem::Path(outputPath)};
     for (const char* extension : {"_deploy.prototxt", ".configtxt"})
         folders.add(Filesystem::Path(replaceExtension(outputPath, extension)));
     if (folders.refused())
