@@ -130,7 +130,8 @@ inline void expectKeptOutOfHeldFolders(const PathWriter& writer, const std::stri
     EXPECT_NE(contentsOf(place.box), before) << "nothing changed";
     if (std::filesystem::is_directory(place.folder))
     {
-        const Filesystem::HeldFolder after = Filesystem::HeldFolder::hold(Filesystem::Path(place.folder), false, "a run");
+        const Filesystem::HeldFolder after = Filesystem::HeldFolder::hold(Filesystem::Path(place.folder), false,
+                                                                          "a run");
         EXPECT_TRUE(after.usable()) << "the writer still keeps runs out of the folder: " << after.refusal();
     }
 }

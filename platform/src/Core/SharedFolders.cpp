@@ -82,7 +82,8 @@ bool SharedFolders::add(const Path& path, PathChange change)
             // The folders within are changed too; links to folders are removed, not followed.
             for (auto it = std::filesystem::recursive_directory_iterator(path.string(), error);
                  !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-                if (it->is_directory(error) && !it->is_symlink(error) && !share(Path(it->path().string()), path, change))
+                if (it->is_directory(error) && !it->is_symlink(error) &&
+                    !share(Path(it->path().string()), path, change))
                     return false;
             return true;
         }
@@ -100,8 +101,7 @@ bool SharedFolders::share(const Path& folder, const Path& path, PathChange chang
         case HeldFolder::Outcome::HeldByAnotherRun:
         case HeldFolder::Outcome::HeldByThisRun:
         {
-            const std::string then =
-                instead(change, shared.outcome() == HeldFolder::Outcome::HeldByAnotherRun);
+            const std::string then = instead(change, shared.outcome() == HeldFolder::Outcome::HeldByAnotherRun);
             m_error = "'" + path.string() + "' is not " + doneText(change) + ": " + shared.refusal() +
                       (then.empty() ? std::string() : "; " + then);
             m_folders.clear();

@@ -8,9 +8,9 @@
 #include <Ravelith/IO/MetaImageIoAlgorithm.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
 #include <Ravelith/IO/RavelithFile.h>
-#include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
 
 #include <support/FolderHeldElsewhere.h>
 #include <support/WritersKeptOut.h>
@@ -54,10 +54,8 @@ std::vector<PathWriter> platformWriters()
          [](const std::string& folder, const std::string&, std::string& said) {
              return File(in(folder, "new.txt")).writeBinary(ByteBufferView(std::string_view("new")), &said);
          }},
-        {"File.appendText",
-         [](const std::string& folder, const std::string&, std::string&) {
-             return File(in(folder, "x.txt")).appendText(" and after");
-         }},
+        {"File.appendText", [](const std::string& folder, const std::string&,
+                               std::string&) { return File(in(folder, "x.txt")).appendText(" and after"); }},
         {"File.copyTo.new",
          [](const std::string& folder, const std::string& outside, std::string&) {
              return File(in(outside, "source.txt")).copyTo(in(folder, "copy.txt"), false);
@@ -74,8 +72,8 @@ std::vector<PathWriter> platformWriters()
          [](const std::string& folder, const std::string& outside, std::string&) {
              return File(in(folder, "x.txt")).renameTo(in(outside, "moved.txt"));
          }},
-        {"File.remove",
-         [](const std::string& folder, const std::string&, std::string&) { return File(in(folder, "x.txt")).remove(); }},
+        {"File.remove", [](const std::string& folder, const std::string&,
+                           std::string&) { return File(in(folder, "x.txt")).remove(); }},
         {"TemporaryFile.inTheFolder",
          [](const std::string& folder, const std::string&, std::string&) {
              const Filesystem::TemporaryFile file(Directory(Filesystem::Path(folder)), ".part");
@@ -86,22 +84,14 @@ std::vector<PathWriter> platformWriters()
              Filesystem::TemporaryFile file(Directory(Filesystem::Path(outside)), ".part");
              return file.isValid() && file.renameTo(in(folder, "x.txt"));
          }},
-        {"createDirectories",
-         [](const std::string& folder, const std::string&, std::string&) {
-             return Filesystem::createDirectories(in(folder, "new/deeper"));
-         }},
-        {"Directory.create",
-         [](const std::string& folder, const std::string&, std::string&) {
-             return Directory(in(folder, "new")).create();
-         }},
-        {"Directory.removeContents",
-         [](const std::string& folder, const std::string&, std::string&) {
-             return Directory(Filesystem::Path(folder)).removeContents();
-         }},
-        {"Directory.remove",
-         [](const std::string& folder, const std::string&, std::string&) {
-             return Directory(Filesystem::Path(folder)).remove();
-         }},
+        {"createDirectories", [](const std::string& folder, const std::string&,
+                                 std::string&) { return Filesystem::createDirectories(in(folder, "new/deeper")); }},
+        {"Directory.create", [](const std::string& folder, const std::string&,
+                                std::string&) { return Directory(in(folder, "new")).create(); }},
+        {"Directory.removeContents", [](const std::string& folder, const std::string&,
+                                        std::string&) { return Directory(Filesystem::Path(folder)).removeContents(); }},
+        {"Directory.remove", [](const std::string& folder, const std::string&,
+                                std::string&) { return Directory(Filesystem::Path(folder)).remove(); }},
         // The folder above the held one: removing it would take the held folder with it.
         {"Directory.remove.above",
          [](const std::string& folder, const std::string&, std::string&) {
@@ -129,10 +119,8 @@ std::vector<PathWriter> platformWriters()
          [](const std::string& folder, const std::string&, std::string&) {
              return MetaImageIoAlgorithm::save(*smallImage(), in(folder, "x.mhd"), false);
          }},
-        {"Nifti.save",
-         [](const std::string& folder, const std::string&, std::string&) {
-             return NiftiIoAlgorithm::save(*smallImage(), in(folder, "x.nii.gz"));
-         }},
+        {"Nifti.save", [](const std::string& folder, const std::string&,
+                          std::string&) { return NiftiIoAlgorithm::save(*smallImage(), in(folder, "x.nii.gz")); }},
     };
 }
 
@@ -165,7 +153,10 @@ TEST_F(SharedFolders, TheFoldersChangedAreHeldBesideOtherWritersWhileTheObjectLi
     };
     const std::vector<Case> cases = {
         {"a file written", path("a/x.txt"), Filesystem::PathChange::Write, {path("a")}, {path("a/b")}},
-        {"a folder made with those above it", path("a/b/c/d"), Filesystem::PathChange::MakeFolder, {path("a/b")},
+        {"a folder made with those above it",
+         path("a/b/c/d"),
+         Filesystem::PathChange::MakeFolder,
+         {path("a/b")},
          {path("a")}},
         {"a folder removed", path("a/b"), Filesystem::PathChange::Remove, {path("a"), path("a/b")}, {}},
         {"a folder emptied", path("a"), Filesystem::PathChange::Empty, {path("a"), path("a/b")}, {}},
@@ -215,11 +206,14 @@ TEST_F(SharedFolders, ARefusalNamesThePathTheFolderAndWhatHoldsIt)
     };
     const std::string out = path("out");
     const std::vector<Case> cases = {
-        {Filesystem::PathChange::Write, out + "/x.txt", "'" + out + "/x.txt' is not written: another live run holds the folder '" + out + "' as its own",
+        {Filesystem::PathChange::Write, out + "/x.txt",
+         "'" + out + "/x.txt' is not written: another live run holds the folder '" + out + "' as its own",
          "; write it elsewhere, or once that run has ended"},
-        {Filesystem::PathChange::Remove, out + "/x.txt", "'" + out + "/x.txt' is not removed: another live run holds the folder '" + out + "' as its own",
+        {Filesystem::PathChange::Remove, out + "/x.txt",
+         "'" + out + "/x.txt' is not removed: another live run holds the folder '" + out + "' as its own",
          "; remove it once that run has ended"},
-        {Filesystem::PathChange::MakeFolder, out + "/new/deeper", "'" + out + "/new/deeper' is not made: another live run holds the folder '" + out + "' as its own",
+        {Filesystem::PathChange::MakeFolder, out + "/new/deeper",
+         "'" + out + "/new/deeper' is not made: another live run holds the folder '" + out + "' as its own",
          "; make it elsewhere, or once that run has ended"},
     };
     for (const Case& c : cases)

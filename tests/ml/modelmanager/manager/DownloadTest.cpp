@@ -446,8 +446,7 @@ TEST_F(Download, AFolderThatALiveRunHoldsRefusesTheDownloadBeforeAnythingIsFetch
             const auto before = TestSupport::contentsOf(directory.parentPath().string());
             std::string message;
             EXPECT_FALSE(download(liver, message));
-            EXPECT_NE(message.find("another live run holds the folder '" + c.held + "'"), std::string::npos)
-                << message;
+            EXPECT_NE(message.find("another live run holds the folder '" + c.held + "'"), std::string::npos) << message;
             EXPECT_EQ(server.requests().size(), asked) << "fetched before the refusal";
             EXPECT_EQ(TestSupport::contentsOf(directory.parentPath().string()), before);
         }
