@@ -387,21 +387,6 @@ bool InputFile::readInto(uint64_t offset, void* destination, size_t size) const
     return ok;
 }
 
-bool File::writeBinary(ByteBufferView bytes, std::string* reason) const
-{
-    AtomicFile file(m_path);
-    if (file.write(bytes) && file.commit())
-        return true;
-    if (reason)
-        *reason = file.error();
-    return false;
-}
-
-bool File::writeText(std::string_view text, std::string* reason) const
-{
-    return writeBinary(ByteBufferView(text), reason);
-}
-
 namespace {
 
 /// Whether a change at a path given to the platform is refused, a folder it changes being held by a live run
@@ -416,6 +401,33 @@ bool refusedChange(const SharedFolders& folders)
 }
 
 } // namespace
+
+bool File::writeBinary(ByteBufferView bytes, std::string* reason) const
+{
+    // A folder that a live run holds refuses the write as it refuses File's other calls; a caller that asks for the
+    // reason is given the refusal, which is logged for one that does not.
+    const SharedFolders folders(m_path);
+    if (folders.refused())
+    {
+        if (reason)
+            *reason = folders.error();
+        else
+            refusedChange(folders);
+        errno = EBUSY;
+        return false;
+    }
+    AtomicFile file(m_path);
+    if (file.write(bytes) && file.commit())
+        return true;
+    if (reason)
+        *reason = file.error();
+    return false;
+}
+
+bool File::writeText(std::string_view text, std::string* reason) const
+{
+    return writeBinary(ByteBufferView(text), reason);
+}
 
 bool File::appendText(std::string_view text) const
 {
