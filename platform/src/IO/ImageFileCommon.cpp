@@ -239,6 +239,15 @@ bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::st
     return writeFailed(path, reason, category);
 }
 
+bool shareFolders(Filesystem::SharedFolders& folders, std::initializer_list<Filesystem::Path> paths,
+                  const std::string& category)
+{
+    for (const Filesystem::Path& path : paths)
+        if (!folders.add(path))
+            return writeFailed(*paths.begin(), folders.error(), category);
+    return true;
+}
+
 bool writeFailed(const Filesystem::Path& path, const std::string& reason, const std::string& category)
 {
     if (reason.empty())

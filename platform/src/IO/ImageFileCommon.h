@@ -3,12 +3,14 @@
 #include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/SharedFolders.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/Image/ImageDescriptor.h>
 
 #include <Eigen/Core>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +109,13 @@ bool writeInPieces(Filesystem::AtomicFile& file, ByteBufferView bytes, WriteProg
 /// none).
 bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category,
                WriteProgress* progress = nullptr);
+
+/// Holds the folders of the files that an image write makes (the file at the path, and its data file beside it),
+/// beside other writers, for as long as `folders` lives: taken first, before anything is encoded, compressed or
+/// counted on a progress, so that a folder that a live run holds as its own refuses the write before any work
+/// (SharedFolders). False, logged as writeFailed() logs it with the refusal, where one does.
+bool shareFolders(Filesystem::SharedFolders& folders, std::initializer_list<Filesystem::Path> paths,
+                  const std::string& category);
 
 /// Logs "Cannot write '<path>'" under the category, followed by the reason when there is one; false.
 bool writeFailed(const Filesystem::Path& path, const std::string& reason, const std::string& category);

@@ -338,6 +338,10 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
 
 bool ImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress)
 {
+    // The file's folder is held for the write, before any work.
+    Filesystem::SharedFolders folders;
+    if (!ImageFile::shareFolders(folders, {path}, imageIoCategory))
+        return false;
     ImageFile::WriteProgress written(progress, path);
     const auto bytes = encode(set);
     if (bytes)

@@ -427,6 +427,14 @@ std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::load(const Filesystem::Pat
 bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, bool compress,
                                 Progress* progress)
 {
+    // The header and, beside it, the data file of a .mhd: their folders are held for the write, before any work.
+    Filesystem::SharedFolders folders;
+    const Filesystem::Path dataBeside = String::toLowerCopy(path.extension()) == "mhd"
+                                            ? path.parentPath() /
+                                                  Filesystem::Path(path.baseName() + (compress ? ".zraw" : ".raw"))
+                                            : path;
+    if (!ImageFile::shareFolders(folders, {path, dataBeside}, metaImageCategory))
+        return false;
     // The bytes are known once the data is encoded (and compressed); the task counts the time before too.
     ImageFile::WriteProgress written(progress, path);
     if (set.empty())

@@ -757,6 +757,10 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
 
 bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress)
 {
+    // The file's folder is held for the write, before any work.
+    Filesystem::SharedFolders folders;
+    if (!ImageFile::shareFolders(folders, {path}, niftiCategory))
+        return false;
     const uint64_t total = set.empty()
                                ? 0
                                : dataStart + set.get(0)->descriptor().byteSize() * static_cast<uint64_t>(set.size());
