@@ -1,10 +1,14 @@
 // The platform's writers at a path given to them keep out of a folder that a live run holds as its own, and hold the
 // folders they change beside other writers while they change them (SharedFolders).
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Core/PropertiesIO.h>
 #include <Ravelith/Core/SharedFolders.h>
+#include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/IO/MetaImageIoAlgorithm.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
 #include <Ravelith/IO/RavelithFile.h>
@@ -29,8 +33,16 @@ namespace {
 std::shared_ptr<SharedImageSet> smallImage()
 {
     auto set = std::make_shared<SharedImageSet>();
-    std::shared_ptr<MemImage> image = MemImage::create(ImageDescriptor(PixelTypes::UCHAR, 3, 2, 2, 1));
+    std::shared_ptr<MemImage> image = MemImage::create(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 2, 1));
     set->add(std::make_shared<SharedImage>(image));
+    return set;
+}
+
+/// A 2-D picture of one uint8 channel, which every image file format holds.
+std::shared_ptr<SharedImageSet> smallPicture()
+{
+    auto set = std::make_shared<SharedImageSet>();
+    set->add(std::make_shared<SharedImage>(MemImage::create(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 1, 1))));
     return set;
 }
 
@@ -76,8 +88,9 @@ std::vector<PathWriter> platformWriters()
                            std::string&) { return File(in(folder, "x.txt")).remove(); }},
         {"TemporaryFile.inTheFolder",
          [](const std::string& folder, const std::string&, std::string&) {
-             const Filesystem::TemporaryFile file(Directory(Filesystem::Path(folder)), ".part");
-             return file.isValid() && std::filesystem::exists(file.path().string());
+             // Made there, and then given a name of the folder: a file that lives on after the object.
+             Filesystem::TemporaryFile file(Directory(Filesystem::Path(folder)), ".part");
+             return file.isValid() && file.renameTo(in(folder, "kept.part"));
          }},
         {"TemporaryFile.renameTo",
          [](const std::string& folder, const std::string& outside, std::string&) {
@@ -121,7 +134,65 @@ std::vector<PathWriter> platformWriters()
          }},
         {"Nifti.save", [](const std::string& folder, const std::string&,
                           std::string&) { return NiftiIoAlgorithm::save(*smallImage(), in(folder, "x.nii.gz")); }},
+        {"Nifti.save.plain", [](const std::string& folder, const std::string&,
+                                std::string&) { return NiftiIoAlgorithm::save(*smallImage(), in(folder, "x.nii")); }},
+        {"MetaImage.save.pair",
+         [](const std::string& folder, const std::string&, std::string&) {
+             return MetaImageIoAlgorithm::save(*smallImage(), in(folder, "x.mhd"), true);
+         }},
+        {"PNG.save", [](const std::string& folder, const std::string&,
+                        std::string&) { return ImageIoAlgorithm::save(*smallPicture(), in(folder, "x.png")); }},
     };
+}
+
+/// A progress object that counts the tasks begun on it.
+class TaskCounter : public Progress
+{
+public:
+    int begun = 0;
+
+protected:
+    void taskStarted(const Task&) override { ++begun; }
+};
+
+/// One file of the registry's writer, as a host saves a result: the IO algorithm made on the image for the id, its
+/// location the path, run with the progress.
+bool saveThroughRegistry(const std::string& id, const Filesystem::Path& path, Progress* progress = nullptr)
+{
+    const auto set = smallPicture();
+    auto writer = FactoryRegistry::get().instantiateIoAlgorithm(id, DataList{set.get()});
+    if (!writer || writer->ioMode() != IoAlgorithm::Save)
+        return false;
+    writer->setLocation(path);
+    writer->setProgress(progress);
+    writer->compute();
+    return writer->status() == Algorithm::Success && Filesystem::Path(path).exists();
+}
+
+/// Every writer of the registry that saves an image, once for each extension that it writes: "<id> .<extension>".
+std::vector<std::pair<std::string, std::string>> registryWriters()
+{
+    const auto set = smallPicture();
+    std::vector<std::pair<std::string, std::string>> writers;
+    for (const auto& descriptor : FactoryRegistry::get().compatibleIoDescriptors(DataList{set.get()}))
+    {
+        const auto writer = FactoryRegistry::get().instantiateIoAlgorithm(descriptor.id, DataList{set.get()});
+        if (writer && writer->ioMode() == IoAlgorithm::Save)
+            for (const std::string& extension : writer->supportedFileExtensions())
+                writers.emplace_back(descriptor.id, extension);
+    }
+    return writers;
+}
+
+std::vector<PathWriter> registryPathWriters()
+{
+    std::vector<PathWriter> writers;
+    for (const auto& [id, extension] : registryWriters())
+        writers.push_back({id + " ." + extension,
+                           [id, extension](const std::string& folder, const std::string&, std::string&) {
+                               return saveThroughRegistry(id, in(folder, ("x." + extension).c_str()));
+                           }});
+    return writers;
 }
 
 class SharedFolders : public ::testing::Test
@@ -138,6 +209,43 @@ TEST_F(SharedFolders, EveryWriterOfThePlatformKeepsOutOfAFolderThatALiveRunHolds
 {
     for (const PathWriter& writer : platformWriters())
         TestSupport::expectKeptOutOfHeldFolders(writer, m_dir.path().string());
+}
+
+TEST_F(SharedFolders, EveryFileWriterOfTheRegistryKeepsOutOfAFolderThatALiveRunHolds)
+{
+    const std::vector<PathWriter> writers = registryPathWriters();
+    // NIfTI (plain and compressed), MetaImage (a header with its data file, or one file), PNG and the platform's
+    // own container at least.
+    ASSERT_GE(writers.size(), 6u);
+    for (const PathWriter& writer : writers)
+        TestSupport::expectKeptOutOfHeldFolders(writer, m_dir.path().string());
+}
+
+TEST_F(SharedFolders, AnImageWriterIsRefusedBeforeItBeginsAnyWork)
+{
+    // Nothing encoded, compressed or counted: the refusal comes before the write's first task.
+    std::filesystem::create_directories(path("held"));
+    TestSupport::FolderHeldElsewhere elsewhere(path("held"));
+    ASSERT_TRUE(elsewhere.held());
+    for (const auto& [id, extension] : registryWriters())
+    {
+        SCOPED_TRACE(id + " ." + extension);
+        TaskCounter progress;
+        const Log::ThreadScope scope(Log::ThreadScope::Hold, Log::Warning);
+        EXPECT_FALSE(saveThroughRegistry(id, Filesystem::Path(path("held/x." + extension)), &progress));
+        EXPECT_EQ(progress.begun, 0) << "work was begun before the refusal";
+        std::string logged;
+        for (const Log::Entry& entry : scope.entries())
+            logged += entry.text + "\n";
+        EXPECT_NE(logged.find("another live run holds the folder '" + path("held") + "'"), std::string::npos) << logged;
+    }
+    // The same writers begin their work at once where nobody holds the folder.
+    for (const auto& [id, extension] : registryWriters())
+    {
+        TaskCounter progress;
+        EXPECT_TRUE(saveThroughRegistry(id, Filesystem::Path(path("x." + extension)), &progress)) << id;
+        EXPECT_GT(progress.begun, 0) << id;
+    }
 }
 
 TEST_F(SharedFolders, TheFoldersChangedAreHeldBesideOtherWritersWhileTheObjectLives)
