@@ -5,12 +5,14 @@
 #include "platform/IO/ImageTestUtils.h"
 
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
+#include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/io/Open.h>
 #include <RavelithML/model/ModelConfiguration.h>
 #include <RavelithML/model/NetworkTrainingFileGenerator.h>
+#include <RavelithML/operations/labelmaps/CheckDataOperation.h>
 
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Core/Settings.h>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -32,6 +35,14 @@ namespace {
 std::shared_ptr<SharedImageSet> smallSet()
 {
     return std::shared_ptr<SharedImageSet>(TestImages::makeSet(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 1), 1));
+}
+
+/// A folder beside `outside` for the files that a writer reads (a configuration, templates), which it makes itself.
+std::string madeInputs(const std::string& outside)
+{
+    const std::string inputs = outside + ".inputs";
+    std::filesystem::create_directories(inputs);
+    return inputs;
 }
 
 std::vector<PathWriter> libraryWriters()
@@ -49,6 +60,43 @@ std::vector<PathWriter> libraryWriters()
          [](const std::string& folder, const std::string&, std::string& said) {
              return landmarksToJson(folder + "/x.json", Testing::manyKeypoints(3), &said);
          }},
+        {"boundingBoxesToJson",
+         [](const std::string& folder, const std::string&, std::string& said) {
+             return boundingBoxesToJson(folder + "/x.json", Testing::sampleBoxes(), &said);
+         }},
+        {"saveKeypoints", [](const std::string& folder, const std::string&,
+                             std::string&) { return saveKeypoints(Testing::sampleKeypoints(), folder + "/x.txt"); }},
+        {"saveBoundingBoxes",
+         [](const std::string& folder, const std::string&, std::string&) {
+             return saveBoundingBoxes(Testing::sampleBoxes(), folder + "/x.txt");
+         }},
+        {"KeypointSet.save",
+         [](const std::string& folder, const std::string&, std::string& said) {
+             const Status status = Testing::sampleKeypoints().save(folder + "/x.vkt");
+             said = status.message.value_or("");
+             return status.ok();
+         }},
+        {"BoundingBoxSet.save",
+         [](const std::string& folder, const std::string&, std::string& said) {
+             const Status status = Testing::sampleBoxes().save(folder + "/x.vkt");
+             said = status.message.value_or("");
+             return status.ok();
+         }},
+        // The checked image, saved where the operation is set to save it when a check fails.
+        {"CheckDataOperation.save_path_on_error",
+         [](const std::string& folder, const std::string&, std::string& said) {
+             CheckDataOperation check;
+             check.p_savePathOnError.setValue(folder + "/item_1.vkt");
+             try
+             {
+                 check.checkCondition("the check fails", false, smallSet());
+             }
+             catch (const std::exception& e)
+             {
+                 said = e.what();
+             }
+             return std::filesystem::exists(folder + "/item_1.vkt");
+         }},
         {"PropertiesYAML.saveToFile",
          [](const std::string& folder, const std::string&, std::string&) {
              Properties properties;
@@ -65,20 +113,22 @@ std::vector<PathWriter> libraryWriters()
          }},
         {"ModelConfiguration.save",
          [](const std::string& folder, const std::string& outside, std::string&) {
-             std::ofstream(outside + "/model.yaml")
+             const std::string inputs = madeInputs(outside);
+             std::ofstream(inputs + "/model.yaml")
                  << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: onnx\n"
                     "    ModelFile: net.onnx\n";
-             const ModelConfiguration config(outside + "/model.yaml");
+             const ModelConfiguration config(inputs + "/model.yaml");
              return config.status().ok() && config.save(folder + "/x.txt");
          }},
         {"NetworkTrainingFileGenerator",
          [](const std::string& folder, const std::string& outside, std::string&) {
              Settings settings;
              const std::string saved = settings.value(Settings::defaultModelFolderKey);
-             settings.setDefaultModelFolder(outside);
-             std::filesystem::create_directories(outside + "/Masters");
+             const std::string inputs = madeInputs(outside);
+             settings.setDefaultModelFolder(inputs);
+             std::filesystem::create_directories(inputs + "/Masters");
              for (const char* prefix : {"Master_", "MasterDeploy_"})
-                 std::ofstream(outside + "/Masters/" + prefix + "ImageClassification.prototxt")
+                 std::ofstream(inputs + "/Masters/" + prefix + "ImageClassification.prototxt")
                      << "name: [NETWORK_NAME]\n";
              const auto image = MemImage::create(ImageDescriptor(PixelType::UBYTE, 8, 8, 1, 1));
              NetworkTrainingFileGenerator generator;
