@@ -504,10 +504,11 @@ TEST_F(HostInterrupt, APipelineRunRemovesOnlyTheUnfinishedItemsThatNoLiveRunWrit
             continue;
         }
         EXPECT_EQ(second.code, 2) << second.err;
-        expectOneFaultLineAtTheEnd(second, "--out-dir " + folder + ": another live run holds the folder as its own "
-                                                                   "(its items, or a cache that it fills or serves "
-                                                                   "from); give another folder, or run this one once "
-                                                                   "that run has ended");
+        expectOneFaultLineAtTheEnd(second, "--out-dir " + folder +
+                                               ": another live run holds the folder as its own (its items, or a cache "
+                                               "that it fills or serves from; " +
+                                               holderText(first.pid()) +
+                                               "); give another folder, or run this one once that run has ended");
         EXPECT_TRUE(fs::exists(hidden.at("item_1.vkt")));
         // The first run goes on, and writes its item whole.
         fs::remove(marker());
