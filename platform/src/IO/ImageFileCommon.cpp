@@ -239,13 +239,11 @@ bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::st
     return writeFailed(path, reason, category);
 }
 
-bool shareFolders(Filesystem::SharedFolders& folders, std::initializer_list<Filesystem::Path> paths,
-                  const std::string& category)
+bool writeFile(Filesystem::AtomicFile& file, ByteBufferView bytes, const std::string& category, WriteProgress* progress)
 {
-    for (const Filesystem::Path& path : paths)
-        if (!folders.add(path))
-            return writeFailed(*paths.begin(), folders.error(), category);
-    return true;
+    if (!bytes.empty() && writeInPieces(file, bytes, progress) && file.commit())
+        return true;
+    return writeFailed(file.target(), bytes.empty() ? std::string() : file.error(), category);
 }
 
 bool writeFailed(const Filesystem::Path& path, const std::string& reason, const std::string& category)

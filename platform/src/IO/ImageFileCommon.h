@@ -3,14 +3,12 @@
 #include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
-#include <Ravelith/Core/SharedFolders.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/Image/ImageDescriptor.h>
 
 #include <Eigen/Core>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,12 +108,11 @@ bool writeInPieces(Filesystem::AtomicFile& file, ByteBufferView bytes, WriteProg
 bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category,
                WriteProgress* progress = nullptr);
 
-/// Holds the folders of the files that an image write makes (the file at the path, and its data file beside it),
-/// beside other writers, for as long as `folders` lives: taken first, before anything is encoded, compressed or
-/// counted on a progress, so that a folder that a live run holds as its own refuses the write before any work
-/// (SharedFolders). False, logged as writeFailed() logs it with the refusal, where one does.
-bool shareFolders(Filesystem::SharedFolders& folders, std::initializer_list<Filesystem::Path> paths,
-                  const std::string& category);
+/// The same into a file that the writer began before its work (an image writer begins its files before it encodes,
+/// compresses or counts anything, so that a folder that a live run holds as its own refuses the write before any
+/// work): false, with "Cannot write '<target>'" and the reason logged, when that fails or there are no bytes.
+bool writeFile(Filesystem::AtomicFile& file, ByteBufferView bytes, const std::string& category,
+               WriteProgress* progress = nullptr);
 
 /// Logs "Cannot write '<path>'" under the category, followed by the reason when there is one; false.
 bool writeFailed(const Filesystem::Path& path, const std::string& reason, const std::string& category);
