@@ -446,14 +446,14 @@ TEST_F(HostFolders, AFileThatAnOperationSavesKeepsOutOfAFolderThatALiveRunHolds)
     struct Case
     {
         std::string folder;
-        std::string spec;
+        std::string pipelineFile;
         std::string file;
     };
     for (const Case& c : {Case{"items", "first.yaml", "item_1.vkt"}, Case{"dc", "cache.yaml", "0.vkt"}})
     {
         SCOPED_TRACE(c.folder);
         fs::remove_all(dir() / c.folder);
-        Started first = start(pipeline(c.spec, c.folder == "items" ? "items" : "", 2), "first",
+        Started first = start(pipeline(c.pipelineFile, c.folder == "items" ? "items" : "", 2), "first",
                               heldAt("flock", "", c.folder, true));
         ASSERT_TRUE(first.reached) << readFile(first.err);
         const std::set<std::string> before = namesIn(dir() / c.folder);
