@@ -10,8 +10,10 @@
 // repository. The key is written into the output as two parts that the library joins at run time; it is never
 // printed.
 #include <Ravelith/Core/Cryptography.h>
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/IO/Compression.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -52,16 +54,12 @@ std::vector<uint8_t> readFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// Written whole or not at all, by the platform's writer: a folder that a live run holds as its own refuses it.
 void writeFile(const fs::path& path, const std::string& text)
 {
-    const fs::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary.string());
-    }
-    fs::rename(temporary, path);
+    std::string reason;
+    if (!Ravelith::Filesystem::File(path.string()).writeText(text, &reason))
+        throw std::runtime_error("cannot write " + path.string() + (reason.empty() ? "" : ": " + reason));
 }
 
 std::vector<ManifestEntry> readManifest(const Options& options)
@@ -106,16 +104,19 @@ Cypher::Key loadOrCreateKey(const fs::path& path)
         return key;
     }
     key = Cypher::generateKey();
-    fs::create_directories(path.parent_path());
-    const fs::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(key.data()), static_cast<std::streamsize>(key.size()));
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary.string());
-    }
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    fs::rename(temporary, path);
+    // Readable by the owner alone from the start: a file of its own beside the key's name (made 0600), which the key
+    // is written into whole (the new file keeps that mode) and which then takes the key's name.
+    const Ravelith::Filesystem::Path folder(path.has_parent_path() ? path.parent_path().string() : ".");
+    if (!folder.isDirectory() && !Ravelith::Filesystem::createDirectories(folder))
+        throw std::runtime_error("cannot make the folder " + folder.string() + ": " + std::strerror(errno));
+    Ravelith::Filesystem::TemporaryFile temporary{Ravelith::Filesystem::Directory(folder), ".tmp"};
+    std::string reason;
+    if (!temporary.isValid())
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    if (!Ravelith::Filesystem::File(temporary.path()).writeBinary(ByteBufferView(key.data(), key.size()), &reason))
+        throw std::runtime_error("cannot write " + path.string() + ": " + reason);
+    if (!temporary.renameTo(path.string()))
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
     return key;
 }
 

@@ -8,6 +8,7 @@
 #include <RavelithML/model/ModelConfiguration.h>
 
 #include <Ravelith/Core/Resource.h>
+#include <Ravelith/Core/SharedFolders.h>
 #include <Ravelith/Core/String.h>
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/DataList.h>
@@ -40,7 +41,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
 
 namespace Ravelith::ML {
@@ -168,6 +168,11 @@ std::optional<std::string> MachineLearningModelController::updateConfiguration(b
     confirmed = false;
     const std::string configPath = modelPathToAbsoluteIfNotResource(m_modelAlgorithm->p_configPath.value(), "");
     const Filesystem::File original{Filesystem::Path(configPath)};
+    // The copy, its update and the file it may replace all change the configuration's folder: it is held beside
+    // other writers from the first step to the last, and one that a live run holds as its own is refused before any.
+    const Filesystem::SharedFolders folders(original.path(), Filesystem::PathChange::Replace);
+    if (folders.refused())
+        return fmt::format("The model configuration {} could not be updated: {}", configPath, folders.error());
     removeUpdatedConfigFile();
 
     // A file of the copy's name that this controller did not make is the user's: the copy takes a free name.
@@ -192,12 +197,9 @@ std::optional<std::string> MachineLearningModelController::updateConfiguration(b
     if (updateFile)
     {
         // The file is replaced in one step by a complete copy beside it, so that a failure leaves it as it was.
-        const std::filesystem::path target(configPath);
-        const Filesystem::Path staged = freePath(original.parentPath(), target.filename().string() + ".update",
+        const Filesystem::Path staged = freePath(original.parentPath(), original.path().fileName() + ".update",
                                                  std::string());
-        std::error_code error;
-        if (!m_updatedConfigFile->copyTo(staged, false) ||
-            (std::filesystem::rename(staged.string(), target, error), error))
+        if (!m_updatedConfigFile->copyTo(staged, false) || !Filesystem::File(staged).renameTo(original.path()))
         {
             Filesystem::File(staged).remove();
             return fmt::format("The model configuration {} could not be updated.", configPath);

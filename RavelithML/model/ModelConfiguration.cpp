@@ -783,7 +783,8 @@ bool ModelConfiguration::save(const std::string& path) const
     Filesystem::AtomicFile target{Filesystem::Path(path)};
     if (!target.good())
     {
-        Log::write(Log::Error, configurationLogCategory, "Could not save ModelConfiguration to output path: {}", path);
+        Log::write(Log::Error, configurationLogCategory, "Could not save ModelConfiguration to output path: {}: {}",
+                   path, target.error());
         return false;
     }
     auto text = [](const std::vector<std::string>& lines) { return String::join(lines, "\n") + "\n"; };

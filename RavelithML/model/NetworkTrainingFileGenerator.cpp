@@ -3,6 +3,7 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Settings.h>
+#include <Ravelith/Core/SharedFolders.h>
 #include <Ravelith/Image/Image.h>
 
 #include <algorithm>
@@ -99,9 +100,10 @@ void fillTemplate(std::istream& master, std::ostream& output, const Placeholders
     }
 }
 
-void cannotWrite(const std::string& path)
+void cannotWrite(const Filesystem::AtomicFile& file)
 {
-    Log::write(Log::Warning, kTrainingFileCategory, "Impossible to write file {}", path);
+    Log::write(Log::Warning, kTrainingFileCategory, "Impossible to write file {}: {}", file.target().string(),
+               file.error());
 }
 
 /// Gives the written file its name; false, with the warning of a file that cannot be written, when that fails.
@@ -186,6 +188,17 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
         return;
     }
 
+    // Every file generated is held beside other writers from the first to the last: a folder that a live run holds
+    // as its own takes none of them.
+    Filesystem::SharedFolders folders{Filesystem::Path(outputPath)};
+    for (const char* extension : {"_deploy.prototxt", ".configtxt"})
+        folders.add(Filesystem::Path(replaceExtension(outputPath, extension)));
+    if (folders.refused())
+    {
+        Log::write(Log::Error, kTrainingFileCategory, "{}; no files are written.", folders.error());
+        return;
+    }
+
     const std::string masterFolder = Settings().defaultModelFolder() + "/Masters/";
     const bool tensorflow = outputPath.size() >= 3 && outputPath.compare(outputPath.size() - 3, 3, ".py") == 0;
     const std::string engine = tensorflow ? "tensorflow" : "caffe";
@@ -198,7 +211,7 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
         // the template, the opened file is left empty.
         Filesystem::AtomicFile output{Filesystem::Path(outputPath)};
         if (!output.good())
-            return cannotWrite(outputPath);
+            return cannotWrite(output);
         if (imageWise)
         {
             Log::write(Log::Warning, kTrainingFileCategory,
@@ -285,7 +298,7 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
                 modelFile = path;
             Filesystem::AtomicFile output{Filesystem::Path(path)};
             if (!output.good())
-                return cannotWrite(path);
+                return cannotWrite(output);
             const std::string masterPath = masterFolder + (pass == 0 ? "Master_" : "MasterDeploy_") + kind;
             std::optional<std::istringstream> master = readMaster(masterPath);
             if (!master)
@@ -303,7 +316,8 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
     Filesystem::AtomicFile descriptorFile{Filesystem::Path(m_configFilePath)};
     if (!descriptorFile.good())
     {
-        Log::write(Log::Error, kTrainingFileCategory, "Could not write config file to {}", m_configFilePath);
+        Log::write(Log::Error, kTrainingFileCategory, "Could not write config file to {}: {}", m_configFilePath,
+                   descriptorFile.error());
         return;
     }
     std::replace(modelFile.begin(), modelFile.end(), '\\', '/');

@@ -6,6 +6,7 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/PropertiesIO.h>
+#include <Ravelith/Core/SharedFolders.h>
 #include <Ravelith/Core/String.h>
 
 #include <algorithm>
@@ -727,8 +728,8 @@ void ModelManager::updateLocalJsonFile()
     if (!file.good())
     {
         Log::write(Log::Warning, modelManagerLogCategory,
-                   "Failed to open local model json file for writing (invalid path or directory not writable): {}",
-                   listFile.string());
+                   "Failed to open local model json file for writing (invalid path or directory not writable): {}: {}",
+                   listFile.string(), file.error());
         return;
     }
     Log::write(Log::Debug, modelManagerLogCategory, "Update local model json file");
@@ -821,9 +822,32 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
         return false;
     };
 
-    std::string directory;
+    // The folders that the download changes are held beside other writers from its start to its end: the model
+    // directory (the list file, the set's folders made in it) and the set's folder (its files). One that a live run
+    // holds as its own refuses the download before anything is fetched or made.
+    std::optional<Filesystem::Path> folder;
+    Filesystem::SharedFolders folders;
+    const auto refused = [&]() {
+        Log::write(Log::Error, modelManagerLogCategory, "{}", folders.error());
+        message = folders.error();
+        return fail();
+    };
     {
         std::lock_guard lock(m_mutex);
+        const Filesystem::Path root = m_modelDirectory.path();
+        folders.add(root, Filesystem::PathChange::MakeFolder);
+        folders.add(root / modelsJsonFilename);
+        // Two different file names, or the configuration would replace the checked weights.
+        if (info.config_name != info.model_file_name)
+            folder = modelSetFolder(root.string(), info);
+        if (folder)
+        {
+            folders.add(*folder, Filesystem::PathChange::MakeFolder);
+            folders.add(*folder / info.model_file_name);
+            folders.add(*folder / info.config_name);
+        }
+        if (folders.refused())
+            return refused();
         if (!m_modelDirectory.exists())
         {
             Log::write(Log::Info, modelManagerLogCategory, "Creating model directory: {}",
@@ -842,11 +866,8 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
             message = "Model directory does not exist or is not writable.";
             return fail();
         }
-        directory = m_modelDirectory.path().string();
     }
 
-    // Two different file names, or the configuration would replace the checked weights.
-    const auto folder = info.config_name != info.model_file_name ? modelSetFolder(directory, info) : std::nullopt;
     if (!folder)
     {
         if (info.config_name == info.model_file_name)
@@ -865,6 +886,9 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
         message = "Could not create directory for download.";
         return fail();
     }
+    // The set's folder is held from now on, made or not.
+    if (!folders.add(*folder / info.model_file_name))
+        return refused();
 
     // The weights are checked as soon as they arrived, before the configuration is asked for; the two files take
     // their names only when both arrived, weights first. Any failure leaves the installed files as they were.

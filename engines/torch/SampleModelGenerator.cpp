@@ -3,9 +3,11 @@
 // Nothing is trained; the weights are part of the module's code.
 #include "TorchEngine.h"
 
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/SharedFolders.h>
+
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -39,15 +41,11 @@ PostProcessing:
 
 bool writeFile(const std::string& path, const std::string& content)
 {
-    std::ofstream file(path, std::ios::binary);
-    file << content;
-    file.close();
-    if (!file)
-    {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (Ravelith::Filesystem::File(path).writeText(content, &reason))
+        return true;
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), reason.c_str());
+    return false;
 }
 
 } // namespace
@@ -60,6 +58,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
+    // Both files go into the folder, or neither where a live run holds it as its own.
+    const Ravelith::Filesystem::SharedFolders folders(Ravelith::Filesystem::Path(folder + "/box-filter.pt"));
+    if (folders.refused())
+    {
+        std::fprintf(stderr, "%s\n", folders.error().c_str());
+        return 1;
+    }
     try
     {
         if (!writeFile(folder + "/box-filter.pt", Ravelith::ML::saveTorchScriptModule(kModule)) ||

@@ -3,6 +3,8 @@
 #include "FileCalls.h"
 
 #include <Ravelith/Core/HeldFolder.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/SharedFolders.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -385,8 +387,35 @@ bool InputFile::readInto(uint64_t offset, void* destination, size_t size) const
     return ok;
 }
 
+namespace {
+
+/// Whether a change at a path given to the platform is refused, a folder it changes being held by a live run
+/// (SharedFolders): the refusal is logged, and errno says EBUSY.
+bool refusedChange(const SharedFolders& folders)
+{
+    if (!folders.refused())
+        return false;
+    Log::write(Log::Error, "Filesystem", "{}", folders.error());
+    errno = EBUSY;
+    return true;
+}
+
+} // namespace
+
 bool File::writeBinary(ByteBufferView bytes, std::string* reason) const
 {
+    // A folder that a live run holds refuses the write as it refuses File's other calls; a caller that asks for the
+    // reason is given the refusal, which is logged for one that does not.
+    const SharedFolders folders(m_path);
+    if (folders.refused())
+    {
+        if (reason)
+            *reason = folders.error();
+        else
+            refusedChange(folders);
+        errno = EBUSY;
+        return false;
+    }
     AtomicFile file(m_path);
     if (file.write(bytes) && file.commit())
         return true;
@@ -402,6 +431,10 @@ bool File::writeText(std::string_view text, std::string* reason) const
 
 bool File::appendText(std::string_view text) const
 {
+    // Appended in place: the file keeps its name and its other links.
+    const SharedFolders folders(m_path);
+    if (refusedChange(folders))
+        return false;
     std::ofstream out(m_path.string(), std::ios::binary | std::ios::app);
     if (!out)
         return false;
@@ -412,12 +445,18 @@ bool File::appendText(std::string_view text) const
 
 bool File::remove() const
 {
+    const SharedFolders folders(m_path, PathChange::Remove);
+    if (refusedChange(folders))
+        return false;
     std::error_code ec;
     return fs::remove(m_path.string(), ec) && !ec;
 }
 
 bool File::copyTo(const Path& target, bool overwrite) const
 {
+    const SharedFolders folders(target);
+    if (refusedChange(folders))
+        return false;
     std::error_code ec;
     const auto options = overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none;
     return fs::copy_file(m_path.string(), target.string(), options, ec) && !ec;
@@ -425,7 +464,13 @@ bool File::copyTo(const Path& target, bool overwrite) const
 
 bool File::renameTo(const Path& target) const
 {
-    return !m_path.empty() && !target.empty() && ::rename(m_path.string().c_str(), target.string().c_str()) == 0;
+    if (m_path.empty() || target.empty())
+        return false;
+    SharedFolders folders(m_path, PathChange::MoveAway);
+    folders.add(target, PathChange::Replace);
+    if (refusedChange(folders))
+        return false;
+    return ::rename(m_path.string().c_str(), target.string().c_str()) == 0;
 }
 
 std::optional<std::chrono::system_clock::time_point> File::lastModified() const
@@ -471,6 +516,9 @@ bool Directory::removeContents() const
 {
     if (!exists())
         return false;
+    const SharedFolders folders(m_path, PathChange::Empty);
+    if (refusedChange(folders))
+        return false;
     std::error_code ec;
     bool ok = true;
     for (const auto& e : fs::directory_iterator(m_path.string(), ec))
@@ -483,6 +531,9 @@ bool Directory::removeContents() const
 
 bool Directory::remove() const
 {
+    const SharedFolders folders(m_path, PathChange::Remove);
+    if (refusedChange(folders))
+        return false;
     std::error_code ec;
     fs::remove_all(m_path.string(), ec);
     return !ec;
@@ -499,6 +550,10 @@ TemporaryFile::TemporaryFile(const Directory& folder, std::string_view suffix)
 {
     if (folder.path().empty())
         return;
+    // The folder is held beside other writers for as long as the file lives in it.
+    auto shared = std::make_unique<SharedFolders>(folder.path() / Path("ravelith-XXXXXX"), PathChange::Replace);
+    if (refusedChange(*shared))
+        return;
     std::string pattern = (folder.path() / Path("ravelith-XXXXXX")).string() + std::string(suffix);
     // mkstemps creates the file exclusively with permissions 0600 and a random name.
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
@@ -506,6 +561,7 @@ TemporaryFile::TemporaryFile(const Directory& folder, std::string_view suffix)
     {
         ::close(fd);
         m_path = Path(pattern);
+        m_folders = std::move(shared);
     }
 }
 
@@ -523,12 +579,15 @@ bool TemporaryFile::renameTo(const Path& target)
     if (!File(m_path).renameTo(target))
         return false;
     m_path = Path();
+    m_folders.reset();
     return true;
 }
 
 TemporaryDirectory::TemporaryDirectory()
 {
     std::string pattern = (tempDirectory() / Path("ravelith-XXXXXX")).string();
+    if (refusedChange(SharedFolders(Path(pattern), PathChange::Replace)))
+        return;
     if (::mkdtemp(pattern.data()))
         m_path = Path(pattern);
 }
@@ -568,6 +627,9 @@ Path currentDirectory()
 bool createDirectories(const Path& path)
 {
     if (path.empty())
+        return false;
+    const SharedFolders folders(path, PathChange::MakeFolder);
+    if (refusedChange(folders))
         return false;
     std::error_code ec;
     fs::create_directories(path.string(), ec);

@@ -239,6 +239,13 @@ bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::st
     return writeFailed(path, reason, category);
 }
 
+bool writeFile(Filesystem::AtomicFile& file, ByteBufferView bytes, const std::string& category, WriteProgress* progress)
+{
+    if (!bytes.empty() && writeInPieces(file, bytes, progress) && file.commit())
+        return true;
+    return writeFailed(file.target(), bytes.empty() ? std::string() : file.error(), category);
+}
+
 bool writeFailed(const Filesystem::Path& path, const std::string& reason, const std::string& category)
 {
     if (reason.empty())

@@ -108,6 +108,12 @@ bool writeInPieces(Filesystem::AtomicFile& file, ByteBufferView bytes, WriteProg
 bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category,
                WriteProgress* progress = nullptr);
 
+/// The same into a file that the writer began before its work (an image writer begins its files before it encodes,
+/// compresses or counts anything, so that a folder that a live run holds as its own refuses the write before any
+/// work): false, with "Cannot write '<target>'" and the reason logged, when that fails or there are no bytes.
+bool writeFile(Filesystem::AtomicFile& file, ByteBufferView bytes, const std::string& category,
+               WriteProgress* progress = nullptr);
+
 /// Logs "Cannot write '<path>'" under the category, followed by the reason when there is one; false.
 bool writeFailed(const Filesystem::Path& path, const std::string& reason, const std::string& category);
 

@@ -354,11 +354,16 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
 
 bool ImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress)
 {
+    // The file is begun before the picture is encoded: a folder that it may not go into (one that a live run holds
+    // as its own) refuses it before any work.
+    Filesystem::AtomicFile file(path);
+    if (!file.good())
+        return ImageFile::writeFailed(path, file.error(), imageIoCategory);
     ImageFile::WriteProgress written(progress, path);
     const auto bytes = encode(set);
     if (bytes)
         written.setTotal(bytes->size());
-    return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), imageIoCategory, &written);
+    return bytes && ImageFile::writeFile(file, ByteBufferView(*bytes), imageIoCategory, &written);
 }
 
 } // namespace Ravelith

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
+#include <optional>
 
 namespace Ravelith {
 
@@ -428,6 +429,17 @@ std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::load(const Filesystem::Pat
 bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, bool compress,
                                 Progress* progress)
 {
+    // The files are begun before anything is encoded or compressed, the data file of a .mhd (beside its header)
+    // first: a folder that they may not go into (one that a live run holds as its own) refuses them before any work.
+    const bool separate = String::toLowerCopy(path.extension()) == "mhd";
+    const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
+    std::optional<Filesystem::AtomicFile> data;
+    if (separate)
+        data.emplace(path.parentPath() / Filesystem::Path(dataName));
+    Filesystem::AtomicFile headerFile(path);
+    if ((data && !data->good()) || !headerFile.good())
+        return ImageFile::writeFailed(path, data && !data->good() ? data->error() : headerFile.error(),
+                                      metaImageCategory);
     // The bytes are known once the data is encoded (and compressed); the task counts the time before too.
     ImageFile::WriteProgress written(progress, path);
     if (set.empty())
@@ -507,7 +519,6 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
         header += fmt::format("ElementNumberOfChannels = {}\n", desc.channels());
     header += fmt::format("ElementType = {}\n", typeName);
 
-    const bool separate = String::toLowerCopy(path.extension()) == "mhd";
     if (!separate)
     {
         header += "ElementDataFile = LOCAL\n";
@@ -517,21 +528,17 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
         out.writeBytes(header.data(), header.size());
         out.writeBytes(raw.data(), raw.size());
         written.setTotal(bytes.size());
-        return ImageFile::writeFile(path, ByteBufferView(bytes), metaImageCategory, &written);
+        return ImageFile::writeFile(headerFile, ByteBufferView(bytes), metaImageCategory, &written);
     }
-    const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
     header += "ElementDataFile = " + dataName + "\n";
-    const Filesystem::Path dataPath = path.parentPath() / Filesystem::Path(dataName);
     // Both files are written completely before either takes its name, and they take their names together, the data
     // file first: a header never names data that are not all there, a failed write leaves both old files as they
     // were, and two writers of the pair leave one's header and data.
-    Filesystem::AtomicFile data(dataPath);
-    Filesystem::AtomicFile headerFile(path);
     written.setTotal(raw.size()); // the data file's bytes
-    if (!ImageFile::writeInPieces(data, ByteBufferView(raw), &written) || !headerFile.write(ByteBufferView(header)) ||
-        !Filesystem::AtomicFile::commitTogether({&data, &headerFile}))
+    if (!ImageFile::writeInPieces(*data, ByteBufferView(raw), &written) || !headerFile.write(ByteBufferView(header)) ||
+        !Filesystem::AtomicFile::commitTogether({&*data, &headerFile}))
     {
-        const std::string reason = !data.error().empty() ? data.error() : headerFile.error();
+        const std::string reason = !data->error().empty() ? data->error() : headerFile.error();
         Log::write(Log::Error, metaImageCategory, "Cannot write '{}': {}", path.string(), reason);
         return false;
     }

@@ -757,6 +757,11 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
 
 bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress)
 {
+    // The file is begun before anything is encoded: a folder that it may not go into (one that a live run holds as
+    // its own) refuses it before any work.
+    Filesystem::AtomicFile file(path);
+    if (!file.good())
+        return ImageFile::writeFailed(path, file.error(), niftiCategory);
     const uint64_t total = set.empty()
                                ? 0
                                : dataStart + set.get(0)->descriptor().byteSize() * static_cast<uint64_t>(set.size());
@@ -764,7 +769,7 @@ bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& p
     if (!String::endsWith(String::toLowerCopy(path.string()), ".gz"))
     {
         const auto bytes = encode(set);
-        return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), niftiCategory, &written);
+        return bytes && ImageFile::writeFile(file, ByteBufferView(*bytes), niftiCategory, &written);
     }
     // Compressed from the images' memory where the file stores it as it is, on several threads, each member written
     // as soon as those before it are: the bytes counted are those of the content.
@@ -782,7 +787,6 @@ bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& p
         encodeData(set, planar.data());
         spans.emplace_back(planar);
     }
-    Filesystem::AtomicFile file(path);
     const bool compressed = IO::Compression::gzipMembers(spans, gzipLevel,
                                                          [&](ByteBufferView member, uint64_t content) {
                                                              if (!file.write(member))

@@ -1,9 +1,10 @@
 // Files that are read together (a MetaImage header and its data file, a descriptor export's two text files) take
 // their names together: writers of the same files leave one writer's files, and a rename that fails part-way leaves
-// the old files or none that read as another's. The renames are steered through rename(), renameat2() and link() of
-// this executable, which the platform's calls reach (the executable's symbols come first), and so are its looks at
-// the files afterwards (open() with O_PATH); or through AtomicFile's set of calls (PairFileSystem), which also
-// refuses locks, gives new files the numbers of removed ones, and runs writers one call at a time in a given order.
+// the old files or none that read as another's. The renames are steered through rename(), renameat(), renameat2(),
+// link() and linkat() of this executable, which the platform's calls reach (the executable's symbols come first), a
+// name in a folder's descriptor seen as the folder's path joined with it, and so are its looks at the files afterwards
+// (open() and openat() with O_PATH); or through AtomicFile's set of calls (PairFileSystem), which also refuses locks,
+// gives new files the numbers of removed ones, and runs writers one call at a time in a given order.
 #include "platform/IO/ImageTestUtils.h"
 #include <support/FileSizeLimit.h>
 #include <support/FlockWaits.h>
@@ -67,19 +68,29 @@ std::function<int(const char* path, const std::function<int()>& open)> pairLookH
 std::string pairNoSwaps;
 std::atomic<bool> pairHooksSet{false};
 
+// The system's calls are made by syscall(): renameat() and linkat() of this executable are steered too.
 int systemRename(const char* from, const char* to)
 {
-    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 int systemLink(const char* from, const char* to)
 {
-    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+    return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
-int systemSwap(const char* from, const char* to, unsigned flags)
+/// The path that a name in a folder's descriptor stands for, as the hooks compare it: the folder's path as the kernel
+/// gives it, joined with the name (a writer takes every name of its write in its folder's descriptor).
+std::string pathAt(int folder, const char* name)
 {
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
+    if (folder == AT_FDCWD || name[0] == '/')
+        return name;
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof(target));
+    if (size <= 0 || size_t(size) == sizeof(target))
+        return name;
+    return std::string(target, size_t(size)) + "/" + name;
 }
 
 int systemOpen(const char* path, int flags, int mode)
@@ -94,7 +105,8 @@ class PairHooks
 public:
     PairHooks(std::string folder, PairRenameHook rename, PathHook link = {}, bool swaps = true)
     {
-        folder += "/";
+        // As the kernel names it, which the names in a folder's descriptor are joined with.
+        folder = std::filesystem::weakly_canonical(folder).string() + "/";
         pairRenameHook = [folder, rename = std::move(rename)](const char* from, const char* to,
                                                               const std::function<int()>& call) {
             return rename && std::string(to).rfind(folder, 0) == 0 ? rename(from, to, call) : call();
@@ -132,16 +144,31 @@ extern "C" int link(const char* from, const char* to) noexcept
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
 {
-    if (!pairHooksSet || fromFolder != AT_FDCWD || toFolder != AT_FDCWD)
-        return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
-    if (flags != 0 && !pairNoSwaps.empty() && std::string(to).rfind(pairNoSwaps, 0) == 0)
+    const auto call = [&] { return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags)); };
+    if (!pairHooksSet)
+        return call();
+    const std::string fromPath = pathAt(fromFolder, from), toPath = pathAt(toFolder, to);
+    if (flags != 0 && !pairNoSwaps.empty() && toPath.rfind(pairNoSwaps, 0) == 0)
     {
         errno = EINVAL;
         return -1;
     }
     if (!pairRenameHook)
-        return systemSwap(from, to, flags);
-    return pairRenameHook(from, to, [&] { return systemSwap(from, to, flags); });
+        return call();
+    return pairRenameHook(fromPath.c_str(), toPath.c_str(), call);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    return renameat2(fromFolder, from, toFolder, to, 0);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
+{
+    if (!pairHooksSet || !pairLinkHook || flags != 0)
+        return static_cast<int>(::syscall(SYS_linkat, fromFolder, from, toFolder, to, flags));
+    const std::string fromPath = pathAt(fromFolder, from), toPath = pathAt(toFolder, to);
+    return pairLinkHook(fromPath.c_str(), toPath.c_str());
 }
 
 extern "C" int open(const char* path, int flags, ...)
@@ -157,6 +184,22 @@ extern "C" int open(const char* path, int flags, ...)
     if (pairHooksSet && pairLookHook && (flags & O_PATH) != 0)
         return pairLookHook(path, [&] { return systemOpen(path, flags, mode); });
     return systemOpen(path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* name, int flags, ...)
+{
+    int mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+    {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    const auto call = [&] { return static_cast<int>(::syscall(SYS_openat, folder, name, flags, mode)); };
+    if (pairHooksSet && pairLookHook && (flags & O_PATH) != 0)
+        return pairLookHook(pathAt(folder, name).c_str(), call);
+    return call();
 }
 
 namespace {

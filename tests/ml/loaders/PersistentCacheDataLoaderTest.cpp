@@ -289,9 +289,12 @@ TEST_F(DiskCache, AFillWhoseItemsOrEndCarriedAnErrorIsNotReloadedAsACacheOfARunW
                 EXPECT_EQ(drainSingles(*reload()), (std::vector<int>{1, 2, 3, 4}));
                 continue;
             }
+            // The error of item k came with the next item, the k-th that the input gave, or with the end.
+            const std::string place =
+                failing == 4 ? std::string("the input's end") : "item " + std::to_string(failing) + " of the input";
             EXPECT_EQ(errorOf<DataLoaderException>([&] { reload(); }),
-                      "The cache in '" + p_location + "' was filled from an input of which an item failed (item " +
-                          std::to_string(failing) +
+                      "The cache in '" + p_location + "' was filled from an input of which an item failed (what came "
+                          "with " + place + ": item " + std::to_string(failing) +
                           " is not whole) - please disable the reload option to regenerate the cache");
             // The run that follows that advice fills it anew, and one after it takes it over.
             diskCache(input(0), false);
@@ -343,11 +346,17 @@ TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
 
 TEST_F(DiskCache, TheUnfinishedFileOfALiveWriterStaysAndThatOfAWriterThatEndedGoes)
 {
-    // A writer that is still writing holds its hidden file; one killed outright leaves it to the next cache.
+    // A writer that is still writing holds its hidden file; one killed outright leaves it to the next cache. A writer
+    // at a path keeps runs out of its folder while it writes: the live one writes beside, and its hidden file, its lock
+    // held, is put into the cache's folder by a plain rename (as a program that asks nothing may put it there).
     Filesystem::createDirectories(p_location);
-    Filesystem::AtomicFile live{Filesystem::Path(file("7.vkt"))};
+    const std::string beside = (m_dir.path() / "beside").string();
+    Filesystem::createDirectories(beside);
+    Filesystem::AtomicFile live{Filesystem::Path(beside + "/7.vkt")};
     ASSERT_TRUE(live.good()) << live.error();
     ASSERT_TRUE(live.write(ByteBufferView("part of an item", 15)));
+    const std::string hidden = file(live.temporaryPath().fileName());
+    std::filesystem::rename(live.temporaryPath().string(), hidden);
     // The hidden file of a writer of 8.vkt, as it stands once its writer is gone: no one holds its lock.
     std::string left;
     {
@@ -358,25 +367,30 @@ TEST_F(DiskCache, TheUnfinishedFileOfALiveWriterStaysAndThatOfAWriterThatEndedGo
     Filesystem::File(left).writeText("what a killed writer left");
 
     auto cache = diskCache(std::make_unique<NumberedReader>(1), true);
-    EXPECT_TRUE(Filesystem::File(live.temporaryPath().string()).exists());
+    EXPECT_TRUE(Filesystem::File(hidden).exists());
     EXPECT_TRUE(m_log.contains(live.temporaryPath().fileName() + "`, which another run is writing", Log::Warning));
     EXPECT_FALSE(Filesystem::File(left).exists());
+    // The writer's file, back beside it, is whole: it takes its name there.
+    std::filesystem::rename(hidden, live.temporaryPath().string());
     EXPECT_TRUE(live.commit()) << live.error();
-    EXPECT_TRUE(exists("7.vkt"));
+    EXPECT_EQ(Filesystem::File(beside + "/7.vkt").readAll(), "part of an item");
 }
 
 TEST_F(DiskCache, AFileGoneBetweenPassesIsAnError)
 {
+    // Another program, which asks nothing of the folder's hold, removes and replaces files of the live cache.
     auto cache = diskCache(std::make_unique<NumberedReader>(3), false);
-    Filesystem::File(file("1.vkt")).remove();
-    Filesystem::File(file("2.vkt")).writeText("not a container");
+    std::filesystem::remove(file("1.vkt"));
+    std::ofstream(file("2.vkt"), std::ios::binary | std::ios::trunc) << "not a container";
     EXPECT_EQ(indices(*cache->next()).front(), 1);
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const std::string error = errorOf<DataLoaderException>([&] { cache->next(); });
         EXPECT_EQ(error, "Could not read the cache file '" + file("1.vkt") + "'");
     }
-    ASSERT_TRUE(numberedItem(2).save(file("1.vkt"), DataItemCompressionMode::None).ok());
+    const std::string made = (m_dir.path() / "1.vkt").string();
+    ASSERT_TRUE(numberedItem(2).save(made, DataItemCompressionMode::None).ok());
+    std::filesystem::rename(made, file("1.vkt"));
     EXPECT_EQ(indices(*cache->next()).front(), 2);
     EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->next(); }),
               "Could not read the cache file '" + file("2.vkt") + "'");
@@ -416,7 +430,8 @@ TEST_F(DiskCache, OptionsReinitAndRegistration)
                   compress ? DataItemCompressionMode::All : DataItemCompressionMode::None);
 
     auto eager = diskCache(std::make_unique<NumberedReader>(3), false);
-    Filesystem::File(file("notes.txt")).writeText("user data");
+    // A file of the user's, put there by a program that asks nothing of the folder's hold.
+    std::ofstream(file("notes.txt"), std::ios::binary) << "user data";
     m_log.clear();
     eager->reinit();
     EXPECT_TRUE(m_log.contains("Cache cleared", Log::Debug, "ML.PersistentCacheDataLoader"));
@@ -451,11 +466,17 @@ TEST_F(DiskCache, AFolderThatAnotherRunHoldsIsRefusedInEveryModeBeforeAnythingIn
             SCOPED_TRACE(std::string(lazy ? "lazy" : "eager") + (reload ? ", reload" : ""));
             // The input outlives the refused loader, to be asked how often it was read.
             auto source = std::make_unique<NumberedReader>(2);
-            EXPECT_EQ(errorOf<DataLoaderException>(
-                          [&] { diskCache(std::make_unique<BorrowedLoader>(*source), lazy, reload); }),
-                      "The cache folder '" + p_location +
-                          "' is held by another live run as its own (its items, or a cache that it fills or serves "
-                          "from): give this disk_cache another location, or run it once that run has ended (nothing in the folder was touched)");
+            // What holds it is named as the kernel lists it: flock(1), with its command line.
+            const std::string error = errorOf<DataLoaderException>(
+                [&] { diskCache(std::make_unique<BorrowedLoader>(*source), lazy, reload); });
+            EXPECT_TRUE(error.starts_with("The cache folder '" + p_location +
+                                          "' is held by another live run as its own (its items, or a cache that it "
+                                          "fills or serves from; process "))
+                << error;
+            EXPECT_NE(error.find(": /usr/bin/flock -o -x -n " + p_location + " -c "), std::string::npos) << error;
+            EXPECT_TRUE(error.ends_with("): give this disk_cache another location, or run it once that run has "
+                                        "ended (nothing in the folder was touched)"))
+                << error;
             EXPECT_EQ(source->nextCalls, 0);
             EXPECT_EQ(names(), before);
         }
@@ -515,7 +536,7 @@ TEST_F(DiskCache, ACacheFileWhoseNameHoldsAFileThatTheFillDidNotWriteIsNotWritte
 {
     // Another writer, which the folder's lock does not keep out, puts a file at the next cache file's name.
     auto cache = diskCache(std::make_unique<NumberedReader>(2), true);
-    Filesystem::File(file("0.vkt")).writeText("another writer's");
+    std::ofstream(file("0.vkt"), std::ios::binary) << "another writer's";
     const std::string error = errorOf<DataLoaderException>([&] { (void)cache->next(); });
     EXPECT_NE(error.find("Could not save DataItem: DataItem could not be saved to " + file("0.vkt") + ": '" +
                          file("0.vkt") + "' holds a file that this write did not make: it is not replaced"),

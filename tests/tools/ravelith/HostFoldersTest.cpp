@@ -75,8 +75,6 @@ protected:
         fs::path marker;
         fs::path err;
         bool reached = false;
-        /// How a refusal names the run as the holder of a folder: its process and its command line.
-        std::string holder;
     };
 
     /// Starts the host with the words, its output to files of the tag's: held by the library at the call that the
@@ -95,9 +93,6 @@ protected:
             settings.empty() ? std::vector<std::string>{} : heldAtACallEnvironment(settings, started.marker)));
         ::close(out);
         ::close(err);
-        started.holder = "process " + std::to_string(started.host->pid()) + ": " + RAVELITH_HOST_PATH;
-        for (const std::string& word : words)
-            started.holder += " " + word;
         if (!settings.empty())
             started.reached = started.host->until([&] { return fs::exists(started.marker); }, std::chrono::minutes(3));
         return started;
@@ -113,6 +108,9 @@ protected:
         run.err = readFile(started.err);
         return run;
     }
+
+    /// How a refusal names the live host as what holds a folder.
+    static std::string holder(const Started& started) { return holderText(started.host->pid()); }
 
     static void killOutright(Started& started)
     {
@@ -190,6 +188,7 @@ TEST_F(HostFolders, ARunHoldsItsFolderOfItemsFromBeforeItsFirstLookToItsEnd)
                 continue;
             }
             const std::set<std::string> before = namesIn(dir() / "items");
+            const std::string holdsIt = holder(first);
             const std::vector<HostRun> others = atOnce({pipeline("other.yaml", "items"), pipeline("other.yaml", "items")});
             const HostRun firstEnded = finish(first);
             if (call.holdsTheFolder)
@@ -199,7 +198,7 @@ TEST_F(HostFolders, ARunHoldsItsFolderOfItemsFromBeforeItsFirstLookToItsEnd)
                     EXPECT_EQ(other.code, 2) << other.err;
                     expectOneFaultLineAtTheEnd(other, "--out-dir items: another live run holds the folder as its own "
                                                       "(its items, or a cache that it fills or serves from; " +
-                                                          first.holder +
+                                                          holdsIt +
                                                           "); give another folder, or run this one once that run "
                                                           "has ended");
                 }
@@ -258,10 +257,10 @@ TEST_F(HostFolders, ARunHoldsItsDiskCacheFolderFromBeforeItsFirstLookToItsEnd)
     // A pipeline whose eager cache below would fill its own folder as the pipeline is built.
     write("below.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: below\n    lazy: false\n"
                         "- disk_cache:\n    location: dc\n");
-    const auto held = [](const Started& holder) {
+    const auto held = [](const std::string& holdsIt) {
         return "The cache folder 'dc' is held by another live run as its own (its items, or a cache that it fills or "
                "serves from; " +
-               holder.holder +
+               holdsIt +
                "): give this disk_cache another location, or run it once that run has ended (nothing in the folder "
                "was touched)";
     };
@@ -310,6 +309,7 @@ TEST_F(HostFolders, ARunHoldsItsDiskCacheFolderFromBeforeItsFirstLookToItsEnd)
                 continue;
             }
             const std::set<std::string> before = namesIn(dir() / "dc");
+            const std::string holdsIt = holder(first);
             const std::vector<HostRun> others =
                 atOnce({pipeline("cache.yaml", "", 2), pipeline("reload.yaml", "", 2), pipeline("below.yaml", "", 2)});
             if (call.holdsTheFolder)
@@ -319,7 +319,7 @@ TEST_F(HostFolders, ARunHoldsItsDiskCacheFolderFromBeforeItsFirstLookToItsEnd)
                 {
                     EXPECT_EQ(others[i].code, 3) << others[i].err;
                     const std::string spec = i == 0 ? "cache.yaml" : i == 1 ? "reload.yaml" : "below.yaml";
-                    expectOneFaultLineAtTheEnd(others[i], spec + ": " + held(first));
+                    expectOneFaultLineAtTheEnd(others[i], spec + ": " + held(holdsIt));
                     EXPECT_EQ(others[i].err.find("[1/2]"), std::string::npos) << others[i].err;
                 }
                 EXPECT_EQ(namesIn(dir() / "dc"), before);
@@ -399,6 +399,7 @@ TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsA
                               heldAt("flock", "", folder, true));
         ASSERT_TRUE(first.reached) << readFile(first.err);
         const std::set<std::string> before = namesIn(dir() / folder);
+        const std::string holdsIt = holder(first);
         for (const std::vector<std::string>& command : commands(folder))
         {
             SCOPED_TRACE(command.back());
@@ -407,7 +408,7 @@ TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsA
             expectOneFaultLineAtTheEnd(run, command.back() + ": another run holds the folder " + folder +
                                                 " as its own (it writes its items into it or serves a cache from "
                                                 "it; " +
-                                                first.holder + "); write the file elsewhere, or once that run has ended");
+                                                holdsIt + "); write the file elsewhere, or once that run has ended");
             EXPECT_EQ(namesIn(dir() / folder), before);
         }
         EXPECT_EQ(finish(first).code, 0);
@@ -427,9 +428,8 @@ TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsA
         ASSERT_TRUE(writing.reached) << readFile(writing.err);
         const HostRun items = host(pipeline("first.yaml", "out", 1));
         EXPECT_EQ(items.code, 2) << items.err;
-        // Told what holds it: a command writing its own file, not a run.
         expectOneFaultLineAtTheEnd(items, "--out-dir out: another command writes a file of its own into the folder (" +
-                                              writing.holder +
+                                              holder(writing) +
                                               "); give another folder, or run this one once that command has ended");
         write("out-cache.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: out\n");
         const HostRun cache = host(pipeline("out-cache.yaml", "", 1));
@@ -439,10 +439,49 @@ TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsA
     }
 }
 
+TEST_F(HostFolders, AFileThatAnOperationSavesKeepsOutOfAFolderThatALiveRunHolds)
+{
+    // A check that fails saves the checked image where "save_path_on_error" says: aimed at a live run's item, or at
+    // a live cache's first file, it is refused and the run keeps its own file.
+    write("cache.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: dc\n    lazy: false\n");
+    struct Case
+    {
+        std::string folder;
+        std::string pipelineFile;
+        std::string file;
+    };
+    for (const Case& c : {Case{"items", "first.yaml", "item_1.vkt"}, Case{"dc", "cache.yaml", "0.vkt"}})
+    {
+        SCOPED_TRACE(c.folder);
+        fs::remove_all(dir() / c.folder);
+        Started first = start(pipeline(c.pipelineFile, c.folder == "items" ? "items" : "", 2), "first",
+                              heldAt("flock", "", c.folder, true));
+        ASSERT_TRUE(first.reached) << readFile(first.err);
+        const std::set<std::string> before = namesIn(dir() / c.folder);
+        const std::string target = c.folder + "/" + c.file;
+        write("saves.yaml", "- datalist:\n    path: datalist.txt\n- preprocess:\n    operation_sequence:\n"
+                            "      - CheckData: {num_channels: 5, save_path_on_error: " +
+                                target + "}\n");
+        const HostRun saves = host(pipeline("saves.yaml", "", 1));
+        EXPECT_NE(saves.code, 0) << saves.err;
+        EXPECT_NE(saves.err.find("'" + target + "' is not written: another live run holds the folder '" + c.folder +
+                                 "' as its own (process "),
+                  std::string::npos)
+            << saves.err;
+        EXPECT_EQ(namesIn(dir() / c.folder), before);
+        const HostRun ended = finish(first);
+        EXPECT_EQ(ended.code, 0) << ended.err;
+        if (c.folder == "items")
+        {
+            EXPECT_EQ(readFile(dir() / "items" / "item_1.vkt"), m_firstItem);
+        }
+    }
+}
+
 TEST_F(HostFolders, ARunWhoseFolderIsMovedAwayWhileItLivesStopsAtItsNextFileNamingIt)
 {
     // Its first item written, the folder of items is moved away and another made in its place: the run writes nothing
-    // into either, and fails naming the folder.
+    // more into either, and fails naming the folder and where its first item went.
     fs::remove_all(dir() / "items");
     Started items = start(pipeline("first.yaml", "items", 2), "items", heldAt("renameat2", ".item_1.vkt.", "", true));
     ASSERT_TRUE(items.reached) << readFile(items.err);
@@ -450,10 +489,10 @@ TEST_F(HostFolders, ARunWhoseFolderIsMovedAwayWhileItLivesStopsAtItsNextFileNami
     fs::create_directory(dir() / "items");
     const HostRun run = finish(items);
     EXPECT_EQ(run.code, 5) << run.err;
-    // Item 1 has taken its name in the folder held as the name is changed: the run says where it went.
-    expectOneFaultLineAtTheEnd(run, "--out-dir items: the folder was moved, removed or replaced while the run wrote its "
-                                    "items into it; item 1 went into the folder that the run held, which is no longer "
-                                    "at that path");
+    expectOneFaultLineAtTheEnd(run,
+                               "--out-dir items: the folder was moved, removed or replaced while the run wrote its "
+                               "items into it; item 1 went into the folder that the run held, which is no longer "
+                               "at that path");
     EXPECT_EQ(namesIn(dir() / "items.moved"), std::set<std::string>{"item_1.vkt"});
     EXPECT_TRUE(namesIn(dir() / "items").empty());
     // A cache moved away as it is filled (as the pipeline is built, or as it hands out its items) or reloaded: the run

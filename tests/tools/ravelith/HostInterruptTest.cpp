@@ -504,14 +504,11 @@ TEST_F(HostInterrupt, APipelineRunRemovesOnlyTheUnfinishedItemsThatNoLiveRunWrit
             continue;
         }
         EXPECT_EQ(second.code, 2) << second.err;
-        std::string holder = "process " + std::to_string(first.pid()) + ": " + RAVELITH_HOST_PATH;
-        for (const std::string& word : pipeline(folder))
-            holder += " " + word;
         expectOneFaultLineAtTheEnd(second, "--out-dir " + folder +
                                                ": another live run holds the folder as its own (its items, or a cache "
                                                "that it fills or serves from; " +
-                                               holder + "); give another folder, or run this one once that run has "
-                                                        "ended");
+                                               holderText(first.pid()) +
+                                               "); give another folder, or run this one once that run has ended");
         EXPECT_TRUE(fs::exists(hidden.at("item_1.vkt")));
         // The first run goes on, and writes its item whole.
         fs::remove(marker());

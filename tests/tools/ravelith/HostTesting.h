@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -193,6 +194,21 @@ inline std::vector<std::string> heldAtACallEnvironment(std::vector<std::string> 
                                       "RAVELITH_TEST_PAUSE_MARKER=" + marker.string(),
                                   });
     return entries;
+}
+
+/// How a refusal names a live process that holds a folder, as the kernel lists it: "process <pid>: <command line>"
+/// (its first 197 characters and "..." where it is longer than 200).
+inline std::string holderText(pid_t pid)
+{
+    const std::string number = std::to_string(pid);
+    std::ifstream in("/proc/" + number + "/cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!command.empty() && command.back() == '\0')
+        command.pop_back();
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.size() > 200)
+        command = command.substr(0, 197) + "...";
+    return "process " + number + ": " + command;
 }
 
 /// A host started by startHostAsAShellDoes(), watched until it ends; one still running when the object goes is ended

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,7 @@ private:
 
 class InputFile;
 class HeldFolder;
+class SharedFolders;
 
 class File
 {
@@ -95,6 +97,9 @@ public:
     /// byte was written. False on failure, with the system's reason in `reason` when given.
     bool writeBinary(ByteBufferView bytes, std::string* reason = nullptr) const;
     bool writeText(std::string_view text, std::string* reason = nullptr) const;
+    /// The calls below change a folder by the path given: one that a live run holds as its own (HeldFolder) refuses
+    /// them before anything is done (SharedFolders; the refusal logged, errno EBUSY), and each holds its folders
+    /// beside other writers while it changes them. Appends in place: the file keeps its name and its links.
     bool appendText(std::string_view text) const;
     bool remove() const;
     /// Copies the file; overwrite replaces an existing target.
@@ -175,7 +180,8 @@ public:
 
     const Path& path() const { return m_path; }
     bool exists() const;
-    /// Creates the folder and its missing parents.
+    /// Creates the folder and its missing parents. This and the removals are refused where they would change a
+    /// folder that a live run holds as its own, as File's calls are.
     bool create() const;
     /// Entries sorted by name; recursive lists files below sub-folders too.
     std::vector<Path> scan(bool recursive = false, bool filesOnly = false) const;
@@ -189,7 +195,8 @@ private:
 };
 
 /// A new file of its own with an unpredictable name, readable and writable by the owner only;
-/// removed when the object goes out of scope.
+/// removed when the object goes out of scope. Its folder is held beside other writers while it lives there
+/// (SharedFolders): none is made in a folder that a live run holds as its own.
 class TemporaryFile
 {
 public:
@@ -207,6 +214,8 @@ public:
 
 private:
     Path m_path;
+    /// The folder it lives in, held beside other writers (SharedFolders) until the file is gone.
+    std::unique_ptr<SharedFolders> m_folders;
 };
 
 /// A new folder of its own, removed with its contents when the object goes out of scope.

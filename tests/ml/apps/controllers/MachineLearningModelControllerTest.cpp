@@ -6,6 +6,7 @@
 #include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/GL/GlPointCloud.h>
 #include <Ravelith/Host/MainWindowBase.h>
@@ -16,7 +17,9 @@
 
 #include "PanelTesting.h"
 #include "ml/data/TestImages.h"
+#include "support/FolderHeldElsewhere.h"
 #include "support/TestEngines.h"
+#include "support/WritersKeptOut.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace Ravelith;
@@ -388,6 +392,62 @@ TEST_F(ModelController, AFailedWriteLeavesTheFileAsItWasAndRunsNothing)
         << messages[0];
     EXPECT_EQ(algorithm.p_configPath.value(), "");
     EXPECT_EQ(Filesystem::Directory(m_folder.path()).scan().size(), 1u);
+}
+
+TEST_F(ModelController, AConfigurationInAFolderThatALiveRunHoldsIsNotUpdatedAndTheFolderIsHeldWhileItIs)
+{
+    const std::string config = writeConfig("net.yaml", false);
+    const std::string folder = m_folder.path().string();
+    for (const bool elsewhere : {true, false})
+    {
+        SCOPED_TRACE(elsewhere ? "held by another process" : "held by a run of this process");
+        std::optional<TestSupport::FolderHeldElsewhere> other;
+        Filesystem::HeldFolder own;
+        if (elsewhere)
+        {
+            other.emplace(folder);
+            ASSERT_TRUE(other->held());
+        }
+        else
+        {
+            own = Filesystem::HeldFolder::hold(m_folder.path(), false, "the items of --out-dir");
+            ASSERT_EQ(own.outcome(), Filesystem::HeldFolder::Outcome::Held) << own.error();
+        }
+        const auto before = TestSupport::contentsOf(folder);
+        messages.clear();
+        dialogs = 0;
+        ScriptedModelAlgorithm algorithm(DataList({input.get()}));
+        auto controller = makeController(algorithm);
+        confirmWith(0, true);
+        controller->propertiesWidget()->setValueForTesting("configPath", config);
+        // Refused before the copy is made and before the dialog asks anything.
+        EXPECT_EQ(dialogs, 0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].starts_with("Run Machine Learning Model: The model configuration " + config +
+                                            " could not be updated: '" + config + "' is not written: "))
+            << messages[0];
+        EXPECT_NE(messages[0].find(elsewhere ? "another live run holds the folder '" + folder + "' as its own"
+                                             : "the folder '" + folder + "' is used by the items of --out-dir"),
+                  std::string::npos)
+            << messages[0];
+        EXPECT_EQ(TestSupport::contentsOf(folder), before);
+        EXPECT_EQ(algorithm.p_configPath.value(), "");
+        EXPECT_EQ(algorithm.runs, 0);
+    }
+
+    // Nobody holds it: from the copy to the file's update, a run is kept out of the folder.
+    ScriptedModelAlgorithm algorithm(DataList({input.get()}));
+    auto controller = makeController(algorithm);
+    std::string refusal;
+    confirmWith(0, true, [&] { refusal = Filesystem::HeldFolder::hold(m_folder.path(), false, "a run").refusal(); });
+    messages.clear();
+    controller->propertiesWidget()->setValueForTesting("configPath", config);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_NE(refusal.find("writes a file of its own into the folder"), std::string::npos)
+        << "a run took the folder while the configuration was updated: " << refusal;
+    EXPECT_EQ(algorithm.p_configPath.value(), config);
+    EXPECT_NE(readFile(config).find("PredictionOutput: Image"), std::string::npos);
+    EXPECT_TRUE(Filesystem::HeldFolder::hold(m_folder.path(), false, "a run").usable());
 }
 
 TEST_F(ModelController, APathThatIsNeitherFileNorResourceIsRefused)

@@ -3,6 +3,9 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
 
+#include <support/FolderHeldElsewhere.h>
+#include <support/WritersKeptOut.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -409,4 +412,46 @@ TEST_F(Download, UnusableModelDirectory)
     EXPECT_FALSE(download(liver, message));
     EXPECT_EQ(message, "Model directory does not exist or is not writable.");
     EXPECT_EQ(server.requests().size(), requests);
+}
+
+TEST_F(Download, AFolderThatALiveRunHoldsRefusesTheDownloadBeforeAnythingIsFetchedOrMade)
+{
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt",
+                                           static_cast<int64_t>(kWeights.size()), kWeightsHash);
+    server.answer(fileTarget(liver, "liver.pt"), CannedAnswer::ok(kWeights));
+    server.answer(fileTarget(liver, "liver.yaml"), CannedAnswer::ok(kConfig));
+    const Filesystem::Path directory = defaultModelDirectory();
+    // The folder held: the model directory (its list file), the set's folder (its files), and, while the model
+    // directory is missing, the folder it would be made in.
+    struct Case
+    {
+        const char* what;
+        std::string held;
+        bool directoryMade;
+    };
+    const std::vector<Case> cases = {
+        {"the model directory", directory.string(), true},
+        {"the set's folder", setFolder(liver).string(), true},
+        {"the folder the model directory is made in", directory.parentPath().string(), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(directory.string());
+        std::filesystem::create_directories(c.directoryMade ? c.held : directory.parentPath().string());
+        const size_t asked = server.requests().size();
+        {
+            TestSupport::FolderHeldElsewhere elsewhere(c.held);
+            ASSERT_TRUE(elsewhere.held());
+            const auto before = TestSupport::contentsOf(directory.parentPath().string());
+            std::string message;
+            EXPECT_FALSE(download(liver, message));
+            EXPECT_NE(message.find("another live run holds the folder '" + c.held + "'"), std::string::npos) << message;
+            EXPECT_EQ(server.requests().size(), asked) << "fetched before the refusal";
+            EXPECT_EQ(TestSupport::contentsOf(directory.parentPath().string()), before);
+        }
+        std::string message;
+        EXPECT_TRUE(download(liver, message)) << message;
+        EXPECT_EQ(installed(liver, "liver.pt"), kWeights);
+    }
 }

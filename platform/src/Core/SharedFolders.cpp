@@ -1,0 +1,116 @@
+#include <Ravelith/Core/SharedFolders.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace Ravelith::Filesystem {
+
+namespace {
+
+Path folderOf(const Path& path)
+{
+    const Path parent = path.parentPath();
+    return parent.empty() ? Path(".") : parent;
+}
+
+const char* doneText(PathChange change)
+{
+    switch (change)
+    {
+        case PathChange::Write:
+        case PathChange::Replace: return "written";
+        case PathChange::Remove: return "removed";
+        case PathChange::MoveAway: return "moved";
+        case PathChange::MakeFolder: return "made";
+        case PathChange::Empty: return "emptied";
+    }
+    return "written";
+}
+
+/// What the user may do instead, after the refusal.
+std::string instead(PathChange change, bool anotherRun)
+{
+    const std::string later = anotherRun ? "once that run has ended" : std::string();
+    switch (change)
+    {
+        case PathChange::Write:
+        case PathChange::Replace: return anotherRun ? "write it elsewhere, or " + later : "write it elsewhere";
+        case PathChange::MakeFolder: return anotherRun ? "make it elsewhere, or " + later : "make it elsewhere";
+        case PathChange::Remove: return anotherRun ? "remove it " + later : std::string();
+        case PathChange::MoveAway: return anotherRun ? "move it " + later : std::string();
+        case PathChange::Empty: return anotherRun ? "empty it " + later : std::string();
+    }
+    return later;
+}
+
+} // namespace
+
+bool SharedFolders::add(const Path& path, PathChange change)
+{
+    if (refused())
+        return false;
+    switch (change)
+    {
+        case PathChange::Write:
+        {
+            int linkError = 0;
+            const Path target = AtomicFile::pathWrittenThrough(path, linkError);
+            // Links that cannot be followed fail the write itself.
+            return linkError != 0 || share(folderOf(target), path, change);
+        }
+        case PathChange::Replace:
+        case PathChange::MoveAway: return share(folderOf(path), path, change);
+        case PathChange::MakeFolder:
+        {
+            if (path.empty() || path.exists())
+                return true;
+            Path above = folderOf(path);
+            while (above.followError() == ENOENT && above != folderOf(above))
+                above = folderOf(above);
+            return share(above, path, change);
+        }
+        case PathChange::Remove:
+        case PathChange::Empty:
+        {
+            if (change == PathChange::Remove && !share(folderOf(path), path, change))
+                return false;
+            std::error_code error;
+            if (!std::filesystem::is_directory(std::filesystem::symlink_status(path.string(), error)))
+                return change == PathChange::Remove || share(path, path, change);
+            if (!share(path, path, change))
+                return false;
+            // The folders within are changed too; links to folders are removed, not followed.
+            for (auto it = std::filesystem::recursive_directory_iterator(path.string(), error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+                if (it->is_directory(error) && !it->is_symlink(error) &&
+                    !share(Path(it->path().string()), path, change))
+                    return false;
+            return true;
+        }
+    }
+    return true;
+}
+
+bool SharedFolders::share(const Path& folder, const Path& path, PathChange change)
+{
+    HeldFolder shared = HeldFolder::share(folder);
+    switch (shared.outcome())
+    {
+        case HeldFolder::Outcome::Held:
+        case HeldFolder::Outcome::Unlocked: m_folders.push_back(std::move(shared)); return true;
+        case HeldFolder::Outcome::HeldByAnotherRun:
+        case HeldFolder::Outcome::HeldByThisRun:
+        {
+            const std::string then = instead(change, shared.outcome() == HeldFolder::Outcome::HeldByAnotherRun);
+            m_error = "'" + path.string() + "' is not " + doneText(change) + ": " + shared.refusal() +
+                      (then.empty() ? std::string() : "; " + then);
+            m_folders.clear();
+            return false;
+        }
+        case HeldFolder::Outcome::None:
+        case HeldFolder::Outcome::Failed: break;
+    }
+    return true;
+}
+
+} // namespace Ravelith::Filesystem
