@@ -1,5 +1,6 @@
-// Runs that write into or serve from one folder (HeldFolder, AtomicFile's commits that replace nothing, the removal
-// of what dead runs left unfinished, the disk cache's clearing), run by processes against file systems held in memory,
+// Runs that write into or serve from one folder (the host's own preparation of a run's folder and writes of its items,
+// the library's own disk cache, and through them HeldFolder, AtomicFile's commits that replace nothing, the removal
+// of what dead runs left unfinished, the cache's clearing), run by processes against file systems held in memory,
 // one call at a time: every order of the calls of two runs and of three, with a run killed outright at each of its
 // calls in turn, after which the folder must hold what the rules say. A failing order prints as the calls in that
 // order.
