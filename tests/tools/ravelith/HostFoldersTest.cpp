@@ -26,7 +26,8 @@ struct HeldCall
 std::vector<std::string> heldAt(const std::string& call, const std::string& start, const std::string& name,
                                 bool after = false)
 {
-    std::vector<std::string> settings{"RAVELITH_TEST_PAUSE_CALL=" + call};
+    // No signal comes while the run is held: it goes on as soon as the test lets it.
+    std::vector<std::string> settings{"RAVELITH_TEST_PAUSE_CALL=" + call, "RAVELITH_TEST_PAUSE_LINGER=0"};
     if (!start.empty())
         settings.push_back("RAVELITH_TEST_PAUSE_START=" + start);
     if (!name.empty())
