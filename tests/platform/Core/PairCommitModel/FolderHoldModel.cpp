@@ -520,7 +520,7 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
     return outcome;
 }
 
-ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule)
+ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule, size_t stopAfterFailures)
 {
     Baton baton;
     return PairCommitModel::exploreEveryOrderOf(
@@ -542,15 +542,15 @@ ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::strin
                                                                  [](RunResult r) { return r == RunResult::None; });
             return outcome;
         },
-        setupText(setup));
+        setupText(setup), false, stopAfterFailures);
 }
 
 ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, uint64_t seed,
-                                        const std::string& onlyRule)
+                                        const std::string& onlyRule, size_t stopAfterFailures)
 {
     ModelFindings findings;
     Baton baton;
-    for (size_t run = 0; run < count; ++run)
+    for (size_t run = 0; run < count && (stopAfterFailures == 0 || findings.failed < stopAfterFailures); ++run)
     {
         uint64_t state = seed + run * 0x9E3779B97F4A7C15ull;
         const auto next = [&] {
@@ -583,13 +583,15 @@ ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, 
     return findings;
 }
 
-ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule)
+ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule,
+                                                   size_t stopAfterFailures)
 {
     ModelFindings all;
     setup.killed = killed;
-    for (setup.killAt = 0;; ++setup.killAt)
+    for (setup.killAt = 0; stopAfterFailures == 0 || all.failed < stopAfterFailures; ++setup.killAt)
     {
-        const ModelFindings every = exploreEveryFolderOrder(setup, onlyRule);
+        const ModelFindings every = exploreEveryFolderOrder(
+            setup, onlyRule, stopAfterFailures == 0 ? 0 : stopAfterFailures - all.failed);
         all.add(every);
         // The kill came in some order: a later call may still come; where it came in none, the run ends sooner.
         if (every.signalled == 0)

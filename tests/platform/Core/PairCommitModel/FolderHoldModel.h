@@ -89,7 +89,7 @@ struct FolderSetup
     /// On NFS, each run is on a client of its own (false: all on one).
     bool clientsApart = true;
     /// The run killed outright (SIGKILL) at its call of that number, counted from 0 among the calls that a kill may
-    /// come at (those that another process may see: FolderFiles::enter); -1: none.
+    /// come at (those that change what another process may see: FolderFiles::enter); -1: none.
     int killed = -1;
     int killAt = -1;
     Flaw flaw = Flaw::None;
@@ -144,16 +144,20 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
                              const std::function<const Step&(size_t)>** granted = nullptr);
 
 /// Every order of the runs' calls, up to calls that commute (the explorer of the files written together). With
-/// `onlyRule`, an order counts as failed only where the rules that it broke say those words.
-ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule = {});
+/// `onlyRule`, an order counts as failed only where the rules that it broke say those words. With `stopAfterFailures`,
+/// the search ends once that many orders have failed (for a setup that must fail in some order): the failures kept
+/// are the first ones, as the whole search keeps them.
+ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule = {},
+                                      size_t stopAfterFailures = 0);
 
 /// Seeded schedules of the runs' calls (random priorities, as the explorers of the files written together draw them),
-/// for worlds whose every order is too many to run.
+/// for worlds whose every order is too many to run; `stopAfterFailures` as for exploreEveryFolderOrder.
 ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, uint64_t seed,
-                                        const std::string& onlyRule = {});
+                                        const std::string& onlyRule = {}, size_t stopAfterFailures = 0);
 
 /// Every order of the setup's runs with the run `killed` killed outright at each of its calls in turn, from the first
 /// to the last that it makes; the findings of all.
-ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule = {});
+ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule = {},
+                                                   size_t stopAfterFailures = 0);
 
 } // namespace FolderHoldModel

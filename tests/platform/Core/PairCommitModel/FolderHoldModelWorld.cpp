@@ -601,14 +601,14 @@ ssize_t FolderFiles::pread(int fd, void* data, size_t size, off_t offset)
 
 int FolderFiles::fchmod(int fd, mode_t)
 {
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     return m_descriptors.count(fd) ? 0 : fail(EBADF);
 }
 
 int FolderFiles::fstat(int fd, struct stat* status)
 {
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     const auto at = m_descriptors.find(fd);
     if (at == m_descriptors.end())
@@ -626,7 +626,7 @@ int FolderFiles::stat(const char* path, struct stat* status)
 
 int FolderFiles::lstat(const char* path, struct stat* status)
 {
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     const std::string name = known(path);
     turn("look " + shown(name), bitsOf(name), false);
@@ -862,7 +862,7 @@ std::string FolderFiles::folderPath(int fd) const
 int FolderFiles::listFolder(int fd, std::vector<std::string>& names)
 {
     names.clear();
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     const auto at = m_descriptors.find(fd);
     if (at == m_descriptors.end())

@@ -155,10 +155,11 @@ private:
 
     int caller() const;
     /// Counts the caller's call; kills its process where it is the setup's call: whether the call may reach the files.
-    /// A call that changes nothing another process sees, nor any name (a write into a file of the caller's open
-    /// descriptor, a read), is no place of a kill of its own: a kill before it leaves the world as a kill before the
-    /// process's next other call does (the content of a hidden file that no one reads aside), so the kills at each
-    /// call are those at each call that is one (`killPoint`).
+    /// A call that changes nothing another process sees, nor any name, lock or descriptor (a write into a file of the
+    /// caller's open descriptor, a read, a look at a name or a descriptor, a listing, a change of mode, which the
+    /// world keeps no trace of), is no place of a kill of its own: a kill before it leaves every order of the world's
+    /// calls as a kill before the process's next other call does (the content of a hidden file that no one reads, and
+    /// what the killed run saw, aside), so the kills at each call are those at each call that is one (`killPoint`).
     bool enter(bool killPoint = true);
     /// Waits for the turn of a call that touches the names of the bits (changing them), a lock, or makes or may free
     /// a file; one that touches none of them runs at once.
