@@ -27,7 +27,8 @@ struct HeldCall
 std::vector<std::string> heldAt(const std::string& call, const std::string& start, const std::string& name,
                                 bool after = false)
 {
-    std::vector<std::string> settings{"RAVELITH_TEST_PAUSE_CALL=" + call};
+    // No signal comes while the run is held: it goes on as soon as the test lets it.
+    std::vector<std::string> settings{"RAVELITH_TEST_PAUSE_CALL=" + call, "RAVELITH_TEST_PAUSE_LINGER=0"};
     if (!start.empty())
         settings.push_back("RAVELITH_TEST_PAUSE_START=" + start);
     if (!name.empty())
@@ -602,10 +603,7 @@ TEST_F(HostFolders, AHeldFolderMovedReplacedOrRemovedAtEachCallOfEachWriterIsNev
                 live = start(pipeline("live.yaml", "", 2), "live", heldAt("flock", "", "live", true));
                 ASSERT_TRUE(live.reached) << readFile(live.err);
             }
-            // No signal comes: the run goes on as soon as the folder is replaced.
-            std::vector<std::string> settings = point.settings;
-            settings.push_back("RAVELITH_TEST_PAUSE_GRACE=0");
-            Started run = start(point.words, "run", settings);
+            Started run = start(point.words, "run", point.settings);
             ASSERT_TRUE(run.reached) << readFile(run.err);
             const std::set<std::string> moved = namesIn(dir() / point.folder);
             if (way == "nothing (the folder is removed)")

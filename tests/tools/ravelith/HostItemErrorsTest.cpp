@@ -190,6 +190,7 @@ TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAnd
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             const std::vector<std::string> environment =
                 heldAtACallEnvironment({"RAVELITH_TEST_PAUSE_CALL=open", "RAVELITH_TEST_PAUSE_NAME=seg.raw",
+                                        "RAVELITH_TEST_PAUSE_LINGER=0",
                                         "RAVELITH_TEST_OPENED_NAME=missing.mhd",
                                         "RAVELITH_TEST_OPENED_MARKER=" + tried.string()},
                                        marker);

@@ -2,17 +2,28 @@
 
 #include "FolderHoldModelWorld.h"
 
+#include <host/HostOutputs.h>
+#include <ml/io/IoTestUtils.h>
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageElement.h>
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 
 #include <Ravelith/Core/AtomicFile.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Image/ImageDescriptor.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace FolderHoldModel {
 
@@ -88,49 +99,107 @@ std::string cacheName(int i)
     return std::to_string(i) + ".vkt";
 }
 
-bool isItemName(std::string_view name)
+/// The items that a run writes or fills its cache with, 1 ... count: the same for every run, so that a reload takes
+/// the whole fill of any run (or of the earlier run) for its own input.
+Ravelith::ML::DataItem modelItem(int index)
 {
-    constexpr std::string_view prefix = "item_", suffix = ".vkt";
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-        return false;
-    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // Two voxels of the item's number: an image, which the container file writes from memory (no file of its own).
+    auto images = std::make_shared<Ravelith::SharedImageSet>();
+    const std::shared_ptr<Ravelith::MemImage> image =
+        Ravelith::MemImage::create(Ravelith::ImageDescriptor(Ravelith::PixelTypes::FLOAT, 2, 1, 1));
+    static_cast<float*>(image->data())[0] = static_cast<float*>(image->data())[1] = float(index);
+    images->add(image);
+    Ravelith::ML::DataItem item;
+    item.set("index", std::make_shared<Ravelith::ML::ImageElement>(images));
+    return item;
 }
 
-/// A run of the setup: its calls reach the world through the platform's file calls.
+/// The input of a run's disk cache: the model's items, of a known number. Asked for its first item, the cache has
+/// taken the folder and removed what it removes before a fill.
+class ModelInput : public Ravelith::ML::DataReader
+{
+public:
+    ModelInput(int count, FolderFiles& files) : DataReader("FolderHoldModelInput", false), m_count(count), m_files(files)
+    {
+    }
+    std::optional<Ravelith::ML::DataItem> next() override
+    {
+        if (m_position == 0)
+        {
+            m_files.tell(RunEvent::Held);
+            m_files.tell(RunEvent::Swept);
+        }
+        if (m_position >= m_count)
+            return std::nullopt;
+        return modelItem(m_position++);
+    }
+    std::optional<std::size_t> size() const override { return std::size_t(m_count); }
+    void reset() override { m_position = 0; }
+
+private:
+    int m_count;
+    FolderFiles& m_files;
+    int m_position = 0;
+};
+
+/// The bytes of the cache file of item i as a disk cache writes it (without compression): what a whole cache that an
+/// earlier run left holds. Written once through the kernel's calls, into a folder of the test's own.
+const std::string& cacheFileBytes(int i)
+{
+    static std::map<int, std::string> bytes;
+    if (const auto at = bytes.find(i); at != bytes.end())
+        return at->second;
+    char folder[] = "/tmp/folder-hold-model-XXXXXX";
+    std::string content;
+    if (::mkdtemp(folder))
+    {
+        const std::string path = std::string(folder) + "/" + cacheName(i);
+        if (modelItem(i).save(path, Ravelith::ML::DataItemCompressionMode::None).ok())
+            if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+            {
+                char buffer[4096];
+                for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+                    content.append(buffer, read);
+                std::fclose(file);
+            }
+        std::remove(path.c_str());
+        ::rmdir(folder);
+    }
+    return bytes[i] = content;
+}
+
+/// A run of the setup: its calls reach the world through the platform's file calls. The host's runs and the disk
+/// caches are the host's and the library's own functions (HostOutputs' prepareItemFolder and writeRunItem,
+/// PersistentCacheDataLoader itself); a flaw of a run is put around them, or into the world.
 struct Run
 {
     FolderFiles& files;
     const FolderSetup& setup;
     int process;
     std::string error;
-    /// The folder, held until the run has ended.
+    /// The folder of the items, held until the run has ended.
     HeldFolder held;
+    /// The disk cache, which holds its folder until it is destroyed as the run ends.
+    std::unique_ptr<Ravelith::ML::PersistentCacheDataLoader> cacheLoader;
 
-    Filesystem::CommitMode commitMode() const
+    /// The host's refusals and failures, as the rules tell them apart.
+    RunResult hostFailure(const std::string& line)
     {
-        return setup.flaw == Flaw::ReplacingCommits ? Filesystem::CommitMode::Replace
-                                                    : Filesystem::CommitMode::NoReplace;
+        error = line;
+        if (line.find("another live run holds the folder") != std::string::npos ||
+            line.find("another command writes a file of its own") != std::string::npos)
+            return RunResult::RefusedHeld;
+        if (line.find("the folder holds other files") != std::string::npos)
+            return RunResult::RefusedOtherFiles;
+        if (line.find("another run writes its items into the folder") != std::string::npos ||
+            line.find("cannot tell whether a run still writes") != std::string::npos)
+            return RunResult::RefusedBeingWritten;
+        if (line.find("it is not replaced") != std::string::npos)
+            return RunResult::NameTaken;
+        return RunResult::Failed;
     }
 
-    /// Writes a file whole, as the host and the cache write theirs; whether it took its name.
-    RunResult write(const std::string& name, Filesystem::CommitMode mode)
-    {
-        Filesystem::AtomicFile file(held, name);
-        const std::string content(1, writerName(size_t(process)));
-        if (file.write(Ravelith::ByteBufferView(content.data(), content.size())) && file.commit(mode))
-            return RunResult::Succeeded;
-        error = name + ": " + file.error();
-        return error.find("it is not replaced") != std::string::npos ? RunResult::NameTaken : RunResult::Failed;
-    }
-
-    RunResult refusal(const HeldFolder& held)
-    {
-        error = held.error();
-        return held.outcome() == HeldFolder::Outcome::HeldByAnotherRun ? RunResult::RefusedHeld : RunResult::Failed;
-    }
-
-    /// The host's `pipeline --out-dir` (PipelineCommand's prepareItemFolder, then the items).
+    /// The host's `pipeline --out-dir` (PipelineCommand's prepareItemFolder, then each item by writeRunItem).
     RunResult items()
     {
         if (setup.flaw == Flaw::LooksThenMakes)
@@ -144,125 +213,57 @@ struct Run
                 error = std::string("cannot create the folder: ") + std::strerror(errno);
                 return RunResult::Failed;
             }
-            held = HeldFolder::hold(Filesystem::Path(kFolder), false, "the items of --out-dir");
         }
-        else
-            held = HeldFolder::hold(Filesystem::Path(kFolder), true, "the items of --out-dir");
-        if (!held.usable())
-            return refusal(held);
-        files.tell(RunEvent::Held);
-        if (setup.flaw == Flaw::LeavesUnfinishedFiles)
-        {
-            for (const std::string& name : held.names().value_or(std::vector<std::string>()))
-                if (const auto target = Filesystem::AtomicFile::temporaryTargetName(name); !target || !isItemName(*target))
-                    return RunResult::RefusedOtherFiles;
-        }
-        else
-            switch (held.takeEmpty(isItemName).found)
-            {
-                case HeldFolder::Emptied::Found::Empty: break;
-                case HeldFolder::Emptied::Found::OtherFiles: return RunResult::RefusedOtherFiles;
-                case HeldFolder::Emptied::Found::BeingWritten:
-                case HeldFolder::Emptied::Found::Unknown: return RunResult::RefusedBeingWritten;
-                case HeldFolder::Emptied::Found::Unreadable: error = "unreadable"; return RunResult::Failed;
-            }
-        files.tell(RunEvent::Swept);
-        for (int k = 1; k <= setup.files; ++k)
-            if (const RunResult r = write(itemName(k), commitMode()); r != RunResult::Succeeded)
-                return r;
-        return RunResult::Succeeded;
-    }
-
-    /// A cache's fill (PersistentCacheDataLoader's cacheItem and finishFill, and removeWrittenFiles where a reload
-    /// fills from scratch and fails): the mark, the files, the mark gone.
-    RunResult fill(bool fromScratch = false)
-    {
-        if (const RunResult r = write(".filling", Filesystem::CommitMode::Replace); r != RunResult::Succeeded)
-            return r;
-        for (int i = 0; i < setup.files; ++i)
-            if (const RunResult r = write(cacheName(i), commitMode()); r != RunResult::Succeeded)
-            {
-                // A fill that wrote no file leaves nothing; a reload that fills from scratch removes what it wrote.
-                for (int written = 0; fromScratch && written < i; ++written)
-                    held.remove(cacheName(written));
-                if (i == 0 || fromScratch)
-                    held.remove(".filling");
-                return r;
-            }
-        if (setup.flaw != Flaw::MarkStays && !held.remove(".filling"))
-        {
-            error = "the mark stays";
-            return RunResult::Failed;
-        }
-        files.tell(RunEvent::FillComplete);
-        return RunResult::Succeeded;
-    }
-
-    /// The folder of a cache, held as PersistentCacheDataLoader holds it.
-    bool holdCache(RunResult& result)
-    {
+        Ravelith::Tool::HostOptions options;
+        options.quiet = true;
         try
         {
-            held = Ravelith::ML::PersistentCacheDataLoader::holdFolder(kFolder);
+            held = Ravelith::Tool::prepareItemFolder(options, kFolder);
             files.tell(RunEvent::Held);
-            return true;
+            files.tell(RunEvent::Swept);
+            for (int k = 1; k <= setup.files; ++k)
+                Ravelith::Tool::writeRunItem(options, held, kFolder, "the model's run", k, modelItem(k));
+        }
+        catch (const Ravelith::Tool::HostError& e)
+        {
+            return hostFailure(e.what());
         }
         catch (const std::exception& e)
         {
-            error = e.what();
-            result = error.find("held by another live run") != std::string::npos ? RunResult::RefusedHeld
-                                                                               : RunResult::Failed;
-            return false;
+            error = std::string("the host threw: ") + e.what();
+            return RunResult::Failed;
         }
+        return RunResult::Succeeded;
     }
 
-    /// A disk cache without reload_from_disk (PersistentCacheDataLoader's init with lazy false).
-    RunResult cache()
+    /// A disk cache (PersistentCacheDataLoader, built with lazy false: it holds the folder, clears it or, with
+    /// reload_from_disk, removes what dead runs left unfinished, and fills it or serves what it finds whole).
+    RunResult cache(bool reload)
     {
         if (setup.flaw == Flaw::ClearsBeforeTheHold)
             for (int i = 0; i < setup.files; ++i)
                 Filesystem::fileCalls().unlinkat(AT_FDCWD, pathIn(cacheName(i)).c_str());
-        RunResult result = RunResult::Failed;
-        if (!holdCache(result))
-            return result;
-        if (setup.flaw == Flaw::LeavesUnfinishedFiles)
-            held.removeFiles([](std::string_view name, mode_t) { return name != ".filling"; });
-        else
-            try
-            {
-                Ravelith::ML::PersistentCacheDataLoader::clearFolder(held, "ML.FolderHoldModel");
-            }
-            catch (const std::exception& e)
-            {
-                error = e.what();
-                return RunResult::Failed;
-            }
-        files.tell(RunEvent::Swept);
-        return fill();
-    }
-
-    /// A disk cache with reload_from_disk (PersistentCacheDataLoader's reloadCache).
-    RunResult reload()
-    {
-        RunResult result = RunResult::Failed;
-        if (!holdCache(result))
-            return result;
-        if (setup.flaw != Flaw::LeavesUnfinishedFiles)
-            Ravelith::ML::PersistentCacheDataLoader::removeUnfinishedFiles(held, "ML.FolderHoldModel");
-        files.tell(RunEvent::Swept);
-        const std::vector<std::string> names = held.names().value_or(std::vector<std::string>());
-        const auto count = std::count_if(names.begin(), names.end(), [](const std::string& name) {
-            return Filesystem::Path(name).extension() == "vkt";
-        });
-        if (count == 0)
-            return fill(true);
-        if (S_ISREG(held.kindAt(".filling")))
-            return RunResult::RefusedMarked;
-        if (count != setup.files)
-            return RunResult::RefusedIncomplete;
-        for (int i = 0; i < count; ++i)
-            if (!S_ISREG(held.kindAt(cacheName(i))))
+        try
+        {
+            cacheLoader = std::make_unique<Ravelith::ML::PersistentCacheDataLoader>(
+                std::make_unique<ModelInput>(setup.files, files), kFolder, false, reload,
+                Ravelith::ML::DataItemCompressionMode::None, false, false);
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+            if (error.find("held by another live run") != std::string::npos ||
+                error.find("being written into by another command") != std::string::npos)
+                return RunResult::RefusedHeld;
+            if (error.find("was not filled to its end") != std::string::npos)
+                return RunResult::RefusedMarked;
+            if (error.find("Found ") == 0 || error.find("Error during reloading") != std::string::npos)
                 return RunResult::RefusedIncomplete;
+            if (error.find("it is not replaced") != std::string::npos)
+                return RunResult::NameTaken;
+            return RunResult::Failed;
+        }
+        files.tell(RunEvent::FillComplete);
         return RunResult::Succeeded;
     }
 
@@ -273,8 +274,8 @@ struct Run
         switch (kind)
         {
             case RunKind::Items: return items();
-            case RunKind::Cache: return cache();
-            case RunKind::Reload: return reload();
+            case RunKind::Cache: return cache(false);
+            case RunKind::Reload: return cache(true);
             case RunKind::Mkdir:
                 Filesystem::fileCalls().mkdirat(AT_FDCWD, kFolder, 0777);
                 return RunResult::Succeeded;
@@ -459,9 +460,15 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
                              const std::function<int(const std::vector<size_t>&)>& choose,
                              const std::function<const Step&(size_t)>** granted)
 {
+    // The runs' items are container files of data items.
+    const Ravelith::ML::Testing::AddedPlugin<Ravelith::ML::DataItemRavelithFilePlugin> items;
     FolderOutcome outcome;
     outcome.results.assign(setup.runs.size(), RunResult::None);
     outcome.errors.assign(setup.runs.size(), std::string());
+    // What an earlier run's whole cache holds is written before the world takes the calls.
+    if (setup.left == Left::WholeCache)
+        for (int i = 0; i < setup.files; ++i)
+            cacheFileBytes(i);
     FolderFiles files(setup, &baton);
     const std::function<const Step&(size_t)> grantedStep = [&](size_t fiber) -> const Step& {
         return files.granted(fiber);
@@ -482,7 +489,7 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
         case Left::UnfinishedMark: files.put(pathIn("..filling.x0000001.tmp"), ""); break;
         case Left::WholeCache:
             for (int i = 0; i < setup.files; ++i)
-                files.put(pathIn(cacheName(i)), "O");
+                files.put(pathIn(cacheName(i)), cacheFileBytes(i));
             break;
     }
     std::string brokenOnExit;
@@ -491,7 +498,7 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
     baton.run(
         setup.runs.size(),
         [&](size_t fiber) {
-            Run run{files, setup, int(fiber), {}, {}};
+            Run run{files, setup, int(fiber), {}, {}, {}};
             const RunResult result = run.run(setup.runs[fiber]);
             if (!files.alive(int(fiber)))
                 return;
@@ -500,6 +507,7 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
             // What it reports, it reports while it still holds the folder, as the host and a cache do.
             brokenOnExit += brokenAtTheEnd(setup, files, fiber, result);
             run.held.release();
+            run.cacheLoader.reset();
             if (const size_t open = files.descriptorsOf(int(fiber)); open != 0)
                 brokenOnExit += runName(fiber) + " ended with " + std::to_string(open) + " descriptors open; ";
             files.exitProcess(int(fiber));
@@ -512,7 +520,7 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
     return outcome;
 }
 
-ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule)
+ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule, size_t stopAfterFailures)
 {
     Baton baton;
     return PairCommitModel::exploreEveryOrderOf(
@@ -534,15 +542,15 @@ ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::strin
                                                                  [](RunResult r) { return r == RunResult::None; });
             return outcome;
         },
-        setupText(setup));
+        setupText(setup), false, stopAfterFailures);
 }
 
 ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, uint64_t seed,
-                                        const std::string& onlyRule)
+                                        const std::string& onlyRule, size_t stopAfterFailures)
 {
     ModelFindings findings;
     Baton baton;
-    for (size_t run = 0; run < count; ++run)
+    for (size_t run = 0; run < count && (stopAfterFailures == 0 || findings.failed < stopAfterFailures); ++run)
     {
         uint64_t state = seed + run * 0x9E3779B97F4A7C15ull;
         const auto next = [&] {
@@ -575,13 +583,15 @@ ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, 
     return findings;
 }
 
-ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule)
+ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule,
+                                                   size_t stopAfterFailures)
 {
     ModelFindings all;
     setup.killed = killed;
-    for (setup.killAt = 0;; ++setup.killAt)
+    for (setup.killAt = 0; stopAfterFailures == 0 || all.failed < stopAfterFailures; ++setup.killAt)
     {
-        const ModelFindings every = exploreEveryFolderOrder(setup, onlyRule);
+        const ModelFindings every = exploreEveryFolderOrder(
+            setup, onlyRule, stopAfterFailures == 0 ? 0 : stopAfterFailures - all.failed);
         all.add(every);
         // The kill came in some order: a later call may still come; where it came in none, the run ends sooner.
         if (every.signalled == 0)

@@ -1,9 +1,11 @@
 #pragma once
 
 // The model of runs that write into or serve from one folder (the items of `pipeline --out-dir`, a disk cache in each
-// of its modes, a script's mkdir -p): each run is a process of its own whose calls (those of HeldFolder and
-// AtomicFile, through FileCalls) reach a file system in memory one call at a time, so that the explorer of the files
-// written together runs every order of them, with a process killed outright at any of its calls.
+// of its modes, a script's mkdir -p): each run is a process of its own, the host's own preparation of the folder and
+// writes of its items (HostOutputs.h) or the library's own disk cache (PersistentCacheDataLoader), whose calls (those
+// of HeldFolder and AtomicFile, through FileCalls) reach a file system in memory one call at a time, so that the
+// explorer of the files written together runs every order of them, with a process killed outright at any of its
+// calls.
 
 #include "PairCommitModelExplorers.h"
 
@@ -44,20 +46,21 @@ enum class RunKind
 enum class Flaw
 {
     None,
-    /// The runs' files take their names by a plain rename, which replaces what the name holds (beside runs that the
-    /// folder's lock does not keep apart).
+    /// The commits that may replace nothing (a rename that replaces nothing, a hard link) replace what the name holds,
+    /// as a plain rename does (beside runs that the folder's lock does not keep apart).
     ReplacingCommits,
     /// The folder's lock is granted to every run, as NFS grants it to runs on two clients.
     LockNotShared,
-    /// A cache clears the folder before it holds it.
+    /// A cache removes the cache files before it holds the folder.
     ClearsBeforeTheHold,
-    /// A run does not remove what dead runs left unfinished.
+    /// The runs do not see, and so do not remove, what dead runs left unfinished: the folder's listings leave it out.
     LeavesUnfinishedFiles,
-    /// The folder is looked at and then made, a mkdir that finds it there failing the run (the host's make before).
+    /// The folder is looked at and then made before the host's preparation of it, a mkdir that finds it there failing
+    /// the run.
     LooksThenMakes,
     /// The lock outlives a process killed outright (as a lock file that the process made would).
     LockOutlivesItsRun,
-    /// A cache's fill leaves its mark.
+    /// A cache's fill leaves its mark: the removal of the mark is lost.
     MarkStays,
     /// A run opens the folder once more and never closes it.
     LeaksADescriptor,
@@ -85,7 +88,8 @@ struct FolderSetup
     Left left = Left::Nothing;
     /// On NFS, each run is on a client of its own (false: all on one).
     bool clientsApart = true;
-    /// The run killed outright (SIGKILL) at its call of that number, counted from 0; -1: none.
+    /// The run killed outright (SIGKILL) at its call of that number, counted from 0 among the calls that a kill may
+    /// come at (those that change what another process may see: FolderFiles::enter); -1: none.
     int killed = -1;
     int killAt = -1;
     Flaw flaw = Flaw::None;
@@ -140,16 +144,20 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
                              const std::function<const Step&(size_t)>** granted = nullptr);
 
 /// Every order of the runs' calls, up to calls that commute (the explorer of the files written together). With
-/// `onlyRule`, an order counts as failed only where the rules that it broke say those words.
-ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule = {});
+/// `onlyRule`, an order counts as failed only where the rules that it broke say those words. With `stopAfterFailures`,
+/// the search ends once that many orders have failed (for a setup that must fail in some order): the failures kept
+/// are the first ones, as the whole search keeps them.
+ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule = {},
+                                      size_t stopAfterFailures = 0);
 
 /// Seeded schedules of the runs' calls (random priorities, as the explorers of the files written together draw them),
-/// for worlds whose every order is too many to run.
+/// for worlds whose every order is too many to run; `stopAfterFailures` as for exploreEveryFolderOrder.
 ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, uint64_t seed,
-                                        const std::string& onlyRule = {});
+                                        const std::string& onlyRule = {}, size_t stopAfterFailures = 0);
 
 /// Every order of the setup's runs with the run `killed` killed outright at each of its calls in turn, from the first
 /// to the last that it makes; the findings of all.
-ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule = {});
+ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule = {},
+                                                   size_t stopAfterFailures = 0);
 
 } // namespace FolderHoldModel

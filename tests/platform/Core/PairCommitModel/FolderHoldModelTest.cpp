@@ -1,5 +1,6 @@
-// Runs that write into or serve from one folder (HeldFolder, AtomicFile's commits that replace nothing, the removal
-// of what dead runs left unfinished, the disk cache's clearing), run by processes against file systems held in memory,
+// Runs that write into or serve from one folder (the host's own preparation of a run's folder and writes of its items,
+// the library's own disk cache, and through them HeldFolder, AtomicFile's commits that replace nothing, the removal
+// of what dead runs left unfinished, the cache's clearing), run by processes against file systems held in memory,
 // one call at a time: every order of the calls of two runs and of three, with a run killed outright at each of its
 // calls in turn, after which the folder must hold what the rules say. A failing order prints as the calls in that
 // order.
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,8 +158,9 @@ TEST(FolderHoldModel, WhereTheLockKeepsNoRunsApartNoFileReplacesAnothersAndTheLa
         expectRandomOrdersKeepTheRules(setupOf(*fs, {RunKind::Cache, RunKind::Reload}));
         expectRandomOrdersKeepTheRules(setupOf(*fs, {RunKind::Cache, RunKind::Cache}));
 
+        // The failures looked at are the first three that the search keeps: it ends there.
         items.rulesOfRunsKeptApart = true;
-        const ModelFindings strict = exploreEveryFolderOrder(items);
+        const ModelFindings strict = exploreEveryFolderOrder(items, {}, 3);
         printReach(setupText(items), strict);
         std::printf("[model] %s\n", modelFailures(strict).substr(0, 1500).c_str());
         EXPECT_GT(strict.failed, 0u) << "the runs of two clients were kept apart";
@@ -168,7 +171,7 @@ TEST(FolderHoldModel, WhereTheLockKeepsNoRunsApartNoFileReplacesAnothersAndTheLa
         }
         FolderSetup caches = setupOf(*fs, {RunKind::Cache, RunKind::Cache});
         caches.rulesOfRunsKeptApart = true;
-        const ModelFindings cleared = exploreRandomFolderOrders(caches, 300, 17);
+        const ModelFindings cleared = exploreRandomFolderOrders(caches, 300, 17, {}, 3);
         printReach(setupText(caches) + ", seeded schedules", cleared);
         std::printf("[model] %s\n", modelFailures(cleared).substr(0, 1500).c_str());
     }
@@ -226,13 +229,16 @@ TEST(FolderHoldModel, EachRuleCatchesTheFlawThatBreaksIt)
          with(setupOf(kTmpfs, {RunKind::Cache}), Flaw::MarkStays)},
         {"ended with 1 descriptors open", with(setupOf(kTmpfs, {RunKind::Items}), Flaw::LeaksADescriptor)},
     };
+    // The setups without their flaws, each explored once (several cases share one).
+    std::map<std::string, ModelFindings> soundFindings;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(setupText(c.setup) + ": " + c.rule);
         const auto start = std::chrono::steady_clock::now();
-        const ModelFindings found = c.killed >= 0 ? exploreEveryOrderWithAKillAtEachCall(c.setup, c.killed, c.rule)
-                                    : c.scheduled ? exploreRandomFolderOrders(c.setup, 300, 5, c.rule)
-                                                  : exploreEveryFolderOrder(c.setup, c.rule);
+        // Some order must break the rule: the search ends at the first that does.
+        const ModelFindings found = c.killed >= 0 ? exploreEveryOrderWithAKillAtEachCall(c.setup, c.killed, c.rule, 1)
+                                    : c.scheduled ? exploreRandomFolderOrders(c.setup, 300, 5, c.rule, 1)
+                                                  : exploreEveryFolderOrder(c.setup, c.rule, 1);
         EXPECT_GT(found.failed, 0u) << "no order broke the rule";
         if (!found.failures.empty())
             std::printf("[model] %s: %s\n", c.rule, found.failures.front().substr(0, 400).c_str());
@@ -240,8 +246,11 @@ TEST(FolderHoldModel, EachRuleCatchesTheFlawThatBreaksIt)
         FolderSetup sound = c.setup;
         sound.flaw = Flaw::None;
         sound.rulesOfRunsKeptApart = false;
-        const ModelFindings keeps =
-            c.killed >= 0 ? exploreEveryOrderWithAKillAtEachCall(sound, c.killed) : exploreEveryFolderOrder(sound);
+        const std::string soundText = setupText(sound) + (c.killed >= 0 ? ", killed " + std::to_string(c.killed) : "");
+        if (!soundFindings.count(soundText))
+            soundFindings[soundText] =
+                c.killed >= 0 ? exploreEveryOrderWithAKillAtEachCall(sound, c.killed) : exploreEveryFolderOrder(sound);
+        const ModelFindings& keeps = soundFindings.at(soundText);
         EXPECT_EQ(keeps.failed, 0u) << modelFailures(keeps);
         std::printf("[model] (%lld ms)\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                         std::chrono::steady_clock::now() - start)

@@ -2,6 +2,8 @@
 
 #include <Core/FilesInFlight.h>
 
+#include <Ravelith/Core/AtomicFile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -261,7 +263,7 @@ std::string FolderFiles::shown(const std::string& name) const
     return "~";
 }
 
-bool FolderFiles::enter()
+bool FolderFiles::enter(bool killPoint)
 {
     const int process = caller();
     if (process < 0)
@@ -269,7 +271,8 @@ bool FolderFiles::enter()
     Process& p = m_processes[size_t(process)];
     if (p.dead)
         return false;
-    if (process == m_setup.killed && p.calls++ == m_setup.killAt)
+    ++p.calls;
+    if (process == m_setup.killed && killPoint && p.killPoints++ == m_setup.killAt)
     {
         // Killed outright before this call: its turn comes as any call's, and then the process is gone, with the locks
         // of the files that it has open (the folder's among them), and those files where nothing else holds them. It
@@ -279,8 +282,6 @@ bool FolderFiles::enter()
         end(process, true);
         return false;
     }
-    if (process != m_setup.killed)
-        ++p.calls;
     // A run that keeps making calls would never end.
     if (p.calls > 20000)
     {
@@ -344,6 +345,15 @@ void FolderFiles::broke(const std::string& what)
 {
     if (m_broken.find(what) == std::string::npos)
         m_broken += what + "; ";
+}
+
+bool FolderFiles::hiddenOfAnEndedWriter(const std::string& name) const
+{
+    if (!Filesystem::AtomicFile::temporaryTargetName(name.substr(name.rfind('/') + 1)))
+        return false;
+    const auto maker = m_nameMaker.find(name);
+    const int who = maker != m_nameMaker.end() ? maker->second : kEarlierRun;
+    return who == kEarlierRun || (who >= 0 && !alive(who));
 }
 
 std::string FolderFiles::parentOf(const std::string& name) const
@@ -563,7 +573,7 @@ int FolderFiles::duplicate(int fd)
 
 ssize_t FolderFiles::write(int fd, const void* data, size_t size)
 {
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     const auto at = m_descriptors.find(fd);
     if (at == m_descriptors.end())
@@ -572,16 +582,33 @@ ssize_t FolderFiles::write(int fd, const void* data, size_t size)
     return ssize_t(size);
 }
 
+ssize_t FolderFiles::pread(int fd, void* data, size_t size, off_t offset)
+{
+    if (!enter(false))
+        return fail(EIO);
+    const auto at = m_descriptors.find(fd);
+    if (at == m_descriptors.end())
+        return fail(EBADF);
+    const std::string& content = m_files.at(m_descriptions.at(at->second).file).content;
+    if (offset < 0)
+        return fail(EINVAL);
+    if (size_t(offset) >= content.size())
+        return 0;
+    const size_t count = std::min(size, content.size() - size_t(offset));
+    std::memcpy(data, content.data() + offset, count);
+    return ssize_t(count);
+}
+
 int FolderFiles::fchmod(int fd, mode_t)
 {
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     return m_descriptors.count(fd) ? 0 : fail(EBADF);
 }
 
 int FolderFiles::fstat(int fd, struct stat* status)
 {
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     const auto at = m_descriptors.find(fd);
     if (at == m_descriptors.end())
@@ -599,7 +626,7 @@ int FolderFiles::stat(const char* path, struct stat* status)
 
 int FolderFiles::lstat(const char* path, struct stat* status)
 {
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     const std::string name = known(path);
     turn("look " + shown(name), bitsOf(name), false);
@@ -720,6 +747,18 @@ int FolderFiles::renameat2(const char* from, const char* to, unsigned flags)
     if (at == m_names.end())
         return refused(ENOENT);
     const auto there = m_names.find(target);
+    // With the flaw, a rename that may replace nothing replaces what the name holds.
+    if ((flags & RENAME_NOREPLACE) && there != m_names.end() && m_setup.flaw == Flaw::ReplacingCommits)
+    {
+        noteReplaced(target, "rename");
+        const long file = at->second;
+        m_names.erase(at);
+        --m_files.at(file).names;
+        unbind(target);
+        bind(target, file);
+        ++m_processes[size_t(std::max(caller(), 0))].changes;
+        return 0;
+    }
     if ((flags & RENAME_NOREPLACE) && there != m_names.end())
         return refused(EEXIST);
     if (flags & RENAME_EXCHANGE)
@@ -753,6 +792,16 @@ int FolderFiles::link(const char* from, const char* to)
     const auto at = m_names.find(source);
     if (at == m_names.end())
         return refused(ENOENT);
+    // With the flaw, a link replaces what the name holds.
+    if (m_names.count(target) && m_setup.flaw == Flaw::ReplacingCommits)
+    {
+        noteReplaced(target, "link");
+        const long file = at->second;
+        unbind(target);
+        bind(target, file);
+        ++m_processes[size_t(std::max(caller(), 0))].changes;
+        return 0;
+    }
     if (m_names.count(target))
         return refused(EEXIST);
     bind(target, at->second);
@@ -771,6 +820,12 @@ int FolderFiles::unlink(const char* path)
         return refused(ENOENT);
     if (f->kind == Kind::Folder)
         return refused(EISDIR);
+    // With the flaw, the removal of the mark of a fill is lost.
+    if (name == kMark && m_setup.flaw == Flaw::MarkStays)
+    {
+        changedNothing();
+        return 0;
+    }
     noteRemoved(name);
     unbind(name);
     ++m_processes[size_t(std::max(caller(), 0))].changes;
@@ -807,7 +862,7 @@ std::string FolderFiles::folderPath(int fd) const
 int FolderFiles::listFolder(int fd, std::vector<std::string>& names)
 {
     names.clear();
-    if (!enter())
+    if (!enter(false))
         return fail(EIO);
     const auto at = m_descriptors.find(fd);
     if (at == m_descriptors.end())
@@ -824,6 +879,9 @@ int FolderFiles::listFolder(int fd, std::vector<std::string>& names)
     for (const auto& [name, file] : m_names)
         if (inFolderOf(name, path))
         {
+            // With the flaw, the runs do not see what ended writers left unfinished.
+            if (m_setup.flaw == Flaw::LeavesUnfinishedFiles && hiddenOfAnEndedWriter(name))
+                continue;
             names.push_back(name.substr(path.size() + 1));
             const int maker = m_files.at(file).maker;
             if (maker != caller() && holdsTheFolder(maker))

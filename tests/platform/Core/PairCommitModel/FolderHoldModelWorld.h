@@ -106,6 +106,7 @@ public:
     int close(int fd) override;
     int duplicate(int fd) override;
     ssize_t write(int fd, const void* data, size_t size) override;
+    ssize_t pread(int fd, void* data, size_t size, off_t offset) override;
     int fchmod(int fd, mode_t mode) override;
     int fstat(int fd, struct stat* status) override;
     int stat(const char* path, struct stat* status) override;
@@ -139,6 +140,8 @@ private:
         bool killed = false;
         long endedAt = -1;
         int calls = 0;
+        /// The calls made that a kill may come at (enter()).
+        int killPoints = 0;
         int client = 0;
         std::set<int> refusedBy;
         int changes = 0;
@@ -152,7 +155,12 @@ private:
 
     int caller() const;
     /// Counts the caller's call; kills its process where it is the setup's call: whether the call may reach the files.
-    bool enter();
+    /// A call that changes nothing another process sees, nor any name, lock or descriptor (a write into a file of the
+    /// caller's open descriptor, a read, a look at a name or a descriptor, a listing, a change of mode, which the
+    /// world keeps no trace of), is no place of a kill of its own: a kill before it leaves every order of the world's
+    /// calls as a kill before the process's next other call does (the content of a hidden file that no one reads, and
+    /// what the killed run saw, aside), so the kills at each call are those at each call that is one (`killPoint`).
+    bool enter(bool killPoint = true);
     /// Waits for the turn of a call that touches the names of the bits (changing them), a lock, or makes or may free
     /// a file; one that touches none of them runs at once.
     void turn(const std::string& label, unsigned names, bool changes, bool creates = false, bool mayFree = false,
@@ -184,6 +192,8 @@ private:
     void noteReplaced(const std::string& name, const char* how);
     void noteRemoved(const std::string& name);
     void broke(const std::string& what);
+    /// Whether the name is the hidden file of a writer that has ended (or of the earlier run).
+    bool hiddenOfAnEndedWriter(const std::string& name) const;
 
     const FolderSetup& m_setup;
     Baton* m_baton;

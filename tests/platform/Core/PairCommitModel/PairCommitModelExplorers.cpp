@@ -77,7 +77,7 @@ void addFiber(std::vector<size_t>& v, size_t x)
 } // namespace
 
 ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome(const ChooseCall&)>& run,
-                                  const std::string& what, bool lockPhaseOnly)
+                                  const std::string& what, bool lockPhaseOnly, size_t stopAfterFailures)
 {
     struct Choice
     {
@@ -275,6 +275,8 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             ++findings.redundant;
         else
             findings.add(outcome, what);
+        if (stopAfterFailures != 0 && findings.failed >= stopAfterFailures)
+            return findings;
         for (; top > 0; --top)
         {
             Choice& last = path[top - 1];

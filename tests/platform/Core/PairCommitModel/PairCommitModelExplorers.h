@@ -80,9 +80,10 @@ using ChooseCall =
 
 /// The search of exploreEveryOrder() over the runs of any program of the baton's fibers: `run` runs it once, asking
 /// the choice at each of its turns; `what` names the program in the findings. The search sets the baton's `stuck`
-/// while it runs.
+/// while it runs. With `stopAfterFailures`, it ends once that many runs have failed: the orders run, and so the
+/// failures kept (the first three), are those of the whole search up to there.
 ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome(const ChooseCall&)>& run,
-                                  const std::string& what, bool lockPhaseOnly = false);
+                                  const std::string& what, bool lockPhaseOnly = false, size_t stopAfterFailures = 0);
 
 /// Seeded schedules of probabilistic concurrency testing: the fibers take random priorities, the highest that can go
 /// on makes the next call, and at `depth` - 1 random calls the running fiber drops below all others. An order that

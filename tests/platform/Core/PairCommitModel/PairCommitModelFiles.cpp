@@ -406,7 +406,19 @@ int ModelFiles::close(int fd)
     const bool last = description.descriptors == 1;
     const long lock = last && f.lockHolder == d->second.description ? description.file : -1;
     const bool frees = last && f.descriptions == 1 && f.names == 0;
-    beforeFree("close", nullptr, description.file, frees, lock, closeRemovesFromTheServer(d->second.description));
+    const bool fromTheServer = closeRemovesFromTheServer(d->second.description);
+    // A writer's description of the folder that it writes into (its shared hold, whose lock takes no turn) frees
+    // nothing as it goes: the folder keeps its name, which no call here takes from it (the calls remove no folder,
+    // and no writer renames one). Its close commutes with every call of the others, and is made in no turn.
+    if (f.kind == Kind::Folder && f.names > 0 && lock < 0 && !fromTheServer && !isHandler(batonWriter))
+    {
+        ++m_step;
+        if (deadCaller())
+            return 0;
+        dropDescriptor(fd);
+        return 0;
+    }
+    beforeFree("close", nullptr, description.file, frees, lock, fromTheServer);
     if (deadCaller())
         return 0;
     dropDescriptor(fd);

@@ -5,9 +5,9 @@
 // with it) or of the descriptor's file ends in, and RAVELITH_TEST_PAUSE_START, what the last component of that name starts with (unset
 // or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when the host makes that call. The call
 // is then held until the test removes the marker (once it has sent its signal; 30 s at most) and for a second more, so
-// that a signal handler on another thread is well under way (RAVELITH_TEST_PAUSE_GRACE=0: not, where no signal comes),
-// and made after that; with RAVELITH_TEST_PAUSE_AFTER=1 it
-// is held after it was made instead. Only one such call is held, the first unless RAVELITH_TEST_PAUSE_SKIP gives the
+// that a signal handler on another thread is well under way, and made after that (at once with
+// RAVELITH_TEST_PAUSE_LINGER=0, for a test that sends no signal); with RAVELITH_TEST_PAUSE_AFTER=1 it is held after it
+// was made instead. Only one such call is held, the first unless RAVELITH_TEST_PAUSE_SKIP gives the
 // number of those to let pass before it (so that a write is held once the file holds what the first ones wrote): the
 // later ones pass, those of the host's signal handler among them. With RAVELITH_TEST_PAUSE_LATER_FLOCKS=1, each flock
 // after the held call waits a second before it is made: a handler on another thread that is slow to reach the lock
@@ -45,8 +45,8 @@ struct Settings
     const char* start = nullptr;
     const char* marker = nullptr;
     bool after = false;
-    /// Whether the call is held a second more once the marker is gone.
-    bool grace = true;
+    /// Whether the call waits a second more once the marker has gone (for a signal handler under way).
+    bool linger = true;
     /// The matching calls let pass before the one held.
     long skip = 0;
     bool laterFlocksWait = false;
@@ -80,8 +80,8 @@ __attribute__((constructor)) void readSettings()
     settings.marker = std::getenv("RAVELITH_TEST_PAUSE_MARKER");
     const char* after = std::getenv("RAVELITH_TEST_PAUSE_AFTER");
     settings.after = after && std::strcmp(after, "1") == 0;
-    const char* grace = std::getenv("RAVELITH_TEST_PAUSE_GRACE");
-    settings.grace = !grace || std::strcmp(grace, "0") != 0;
+    const char* linger = std::getenv("RAVELITH_TEST_PAUSE_LINGER");
+    settings.linger = !linger || std::strcmp(linger, "0") != 0;
     if (const char* skip = std::getenv("RAVELITH_TEST_PAUSE_SKIP"))
         settings.skip = std::strtol(skip, nullptr, 10);
     const char* later = std::getenv("RAVELITH_TEST_PAUSE_LATER_FLOCKS");
@@ -182,7 +182,7 @@ void holdThere()
         ::close(fd);
     for (int wait = 0; wait < 30'000 && ::access(settings.marker, F_OK) == 0; ++wait)
         sleepFor(1'000'000);
-    if (settings.grace)
+    if (settings.linger)
         sleepFor(1'000'000'000);
 }
 
