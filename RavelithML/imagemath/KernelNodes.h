@@ -307,6 +307,7 @@ public:
     {
         checkChannels(r, static_cast<int>(m_values.size()), "a channel-wise constant");
     }
+    const Eigen::Matrix<T, N, 1>& values() const { return m_values; }
 
 private:
     Eigen::Matrix<T, N, 1> m_values;
@@ -389,6 +390,8 @@ public:
         m_lhs.forEachLeaf(f);
         m_rhs.forEachLeaf(f);
     }
+    const L& lhs() const { return m_lhs; }
+    const R& rhs() const { return m_rhs; }
 
 protected:
     L m_lhs;

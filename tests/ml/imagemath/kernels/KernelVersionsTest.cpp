@@ -235,6 +235,74 @@ TYPED_TEST(KernelElements, TreesComputeAndStoreEveryPixelAsScalarCodeDoes)
     }
 }
 
+/// A quotient by constants stored into floats unchanged is the product with the reciprocals rounded to float;
+/// into doubles, through a store map, or by a divisor whose reciprocal is not a normal double, it is the quotient.
+/// The numerators 49 m, with m halfway between two floats below 2 whose lower one is odd, make the difference:
+/// m rounds up to the even float, and 49 m * (1 / 49), one unit in the last place of a double below m, rounds down.
+TEST_F(Kernels, QuotientsByConstantsStoredIntoFloatsAreProductsWithTheReciprocals)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const int W = 67, H = 3, S = 10, pixels = W * H * S;
+    const int channels = 3;
+    auto numerators = TypedImage<double>::zeros(ImageDescriptor(PixelType(PixelTypeList::codeOf<double>()), W, H, S,
+                                                                channels));
+    for (std::int64_t i = 0; i < std::int64_t(pixels) * channels; ++i)
+    {
+        const double halfway = double(2.0f - float(2 * (i % 4000) + 1) * 0x1p-23f) + 0x1p-24;
+        numerators->pointer()[i] = i % 5 == 4 ? (double(i) - 900.0) * 0.37 : 49.0 * halfway;
+    }
+    const Array<TypedImage<double>, double> a(*numerators);
+    const auto product = [](double v, double c) { return static_cast<float>(v * (1.0 / c)); };
+    const auto quotient = [](double v, double c) { return static_cast<float>(v / c); };
+
+    // Runs a tree into float elements (raw, or through a store map) or double elements, element by element
+    // against expected(element, channel).
+    const auto check = [&](const auto& expr, auto element, const StoreMap& map, auto&& expected, const char* what) {
+        SCOPED_TRACE(what);
+        using T = typename decltype(element)::type;
+        const auto tree = expr.kernel(KernelLeaves<void, LeafForm::Typed>{});
+        using Tree = std::remove_cvref_t<decltype(tree)>;
+        const std::size_t n = std::size_t(pixels) * channels;
+        std::vector<T> stored(n, T(7));
+        assignKernel(AssignTarget{stored.data(), PixelTypeList::codeOf<T>(), channels, nullptr, map},
+                     TreeSource<Tree, T>(tree, W, H, S, channels));
+        std::size_t apart = 0, wrong = 0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const double v = numerators->pointer()[i];
+            const T want = expected(v, int(i % channels));
+            if (!sameBits(stored[i], want) && wrong++ == 0)
+                ADD_FAILURE() << "element " << i << ": " << stored[i] << " for " << want;
+            apart += std::is_same_v<T, float> && !sameBits(product(v, 49.0), quotient(v, 49.0));
+        }
+        EXPECT_EQ(wrong, 0u) << "elements stored otherwise";
+        return apart;
+    };
+    const StoreMap raw{0.0, 1.0, true, false}, unchanged{0.0, 1.0, false, false}, mapped{1.0, 2.0, false, false};
+    const auto asFloats = std::type_identity<float>{};
+    const auto asDoubles = std::type_identity<double>{};
+
+    // Every 49 m differs between the product and the quotient; both are within the float's rounding.
+    EXPECT_GT(check(a / 49.0, asFloats, raw, [&](double v, int) { return product(v, 49.0); }, "by 49, raw"), 0u);
+    check(a / 49.0, asFloats, unchanged, [&](double v, int) { return product(v, 49.0); }, "by 49, unchanged");
+    check(a / 49.0f, asFloats, raw, [&](double v, int) { return product(v, 49.0); }, "by a float constant");
+    check(a / 49.0, asDoubles, raw, [&](double v, int) { return v / 49.0; }, "into doubles");
+    check(a / 49.0, asFloats, mapped, [&](double v, int) { return static_cast<float>((v / 49.0 + 1.0) * 2.0); },
+          "through a store map");
+    for (double c : {0.0, -0.0, 1e-310, 1e308, -1e308, inf, -inf, std::nan("")})
+        check(a / c, asFloats, raw, [&](double v, int) { return quotient(v, c); }, "by a divisor without reciprocal");
+
+    // Per channel: the reciprocal of each, or the quotients where one divisor has none (divideIfNotZero's 0 too).
+    const Eigen::Vector3d divisors(49.0, -3.5, 144.3), withZero(49.0, 0.0, 144.3);
+    check(ImageMath::divideIfNotZero(a, ChannelWiseScalar<double, -1>(divisors)), asFloats, raw,
+          [&](double v, int c) { return product(v, divisors[c]); }, "per channel");
+    check(a / ChannelWiseScalar<double, 3>(divisors), asFloats, raw,
+          [&](double v, int c) { return product(v, divisors[c]); }, "per channel, of a fixed count");
+    check(ImageMath::divideIfNotZero(a, ChannelWiseScalar<double, -1>(withZero)), asFloats, raw,
+          [&](double v, int c) { return withZero[c] == 0 ? 0.0f : quotient(v, withZero[c]); },
+          "per channel, one of them 0");
+}
+
 /// True when two moments hold the same bits (NaN as NaN).
 bool sameMoments(const Moments& a, const Moments& b)
 {
@@ -290,8 +358,17 @@ TEST_F(Kernels, TreesReduceTheirRunsStraightFromTheTreeWithTheBitsOfTheirValues)
                     const Eigen::VectorXd sum = reduceKernel(ReductionOp::Sum, values, nullptr);
                     const Eigen::VectorXd reducedSum = reduceKernel(ReductionOp::Sum, sums, nullptr);
                     const Extrema extrema = extremaKernel(values), reducedExtrema = extremaKernel(extremes);
+                    ReductionPositions minAt, maxAt, reducedMinAt, reducedMaxAt;
+                    const Eigen::VectorXd min = reduceKernel(ReductionOp::Min, values, &minAt);
+                    const Eigen::VectorXd max = reduceKernel(ReductionOp::Max, values, &maxAt);
+                    const Eigen::VectorXd reducedMin = reduceKernel(ReductionOp::Min, extremes, &reducedMinAt);
+                    const Eigen::VectorXd reducedMax = reduceKernel(ReductionOp::Max, extremes, &reducedMaxAt);
+                    EXPECT_EQ(reducedMinAt, minAt);
+                    EXPECT_EQ(reducedMaxAt, maxAt);
                     for (int c = 0; c < channels; ++c)
                     {
+                        EXPECT_TRUE(sameBits(reducedMin[c], min[c]) && sameBits(reducedMax[c], max[c]))
+                            << reducedMin[c] << " and " << reducedMax[c] << " for " << min[c] << " and " << max[c];
                         EXPECT_TRUE(same(reducedSum[c], sum[c])) << reducedSum[c] << " for " << sum[c];
                         EXPECT_TRUE(sameBits(reducedExtrema.min[c], extrema.min[c]))
                             << reducedExtrema.min[c] << " for " << extrema.min[c];
@@ -416,17 +493,29 @@ TEST_F(Kernels, ReductionsAgreeWithAPlainScan)
                 const ValuesSource reducing(values, W, H, S, n, true);
                 const Eigen::VectorXd reducedSum = reduceKernel(ReductionOp::Sum, reducing, nullptr);
                 const Extrema reducedExtrema = extremaKernel(reducing);
+                const Eigen::VectorXd reducedMin = reduceKernel(ReductionOp::Min, reducing, nullptr);
+                const Eigen::VectorXd reducedMax = reduceKernel(ReductionOp::Max, reducing, nullptr);
                 for (int c = 0; c < n; ++c)
                 {
                     EXPECT_TRUE(same(reducedSum[c], sum[c])) << reducedSum[c] << " for " << sum[c];
                     EXPECT_TRUE(sameBits(reducedExtrema.min[c], extrema.min[c]) &&
                                 sameBits(reducedExtrema.max[c], extrema.max[c]));
+                    EXPECT_TRUE(sameBits(reducedMin[c], min[c]) && sameBits(reducedMax[c], max[c]))
+                        << reducedMin[c] << " and " << reducedMax[c] << " for " << min[c] << " and " << max[c];
                 }
                 EXPECT_TRUE(sameMoments(momentsKernel(reducing), moments));
                 EXPECT_TRUE(sameMoments(momentsKernel(reducing, 0.0), without0));
                 EXPECT_TRUE(sameMoments(momentsKernel(reducing, 9000.0), without9000));
                 EXPECT_TRUE(sameMoments(momentsKernel(reducing, nan), withoutNan));
                 EXPECT_EQ(reducing.evaluated.load(), 0) << "values evaluated for a source that reduces its runs";
+                // Where the extremes lie: a run that holds a better value is evaluated to find where it first does.
+                ReductionPositions reducedMinAt, reducedMaxAt;
+                const Eigen::VectorXd minWithPosition = reduceKernel(ReductionOp::Min, reducing, &reducedMinAt);
+                const Eigen::VectorXd maxWithPosition = reduceKernel(ReductionOp::Max, reducing, &reducedMaxAt);
+                EXPECT_EQ(reducedMinAt, minAt);
+                EXPECT_EQ(reducedMaxAt, maxAt);
+                for (int c = 0; c < n; ++c)
+                    EXPECT_TRUE(sameBits(minWithPosition[c], min[c]) && sameBits(maxWithPosition[c], max[c]));
                 ASSERT_EQ(minAt.size(), std::size_t(n));
                 ASSERT_EQ(maxAt.size(), std::size_t(n));
                 EXPECT_EQ(moments.count, Eigen::VectorXd::Constant(n, double(pixels)));
