@@ -238,9 +238,22 @@ RAVELITH_KERNEL void extremesOfRun(const X& tree, int n, std::int64_t first, std
             laneExtremes(count, channelValues(tree, first, c), lows[c], highs[c]);
 }
 
+/// The form in which a tree is reduced: a product of two operands of the same values ((x - m) * (x - m)) as the
+/// square of one, whose operand is evaluated once, with the same bits; else the tree itself (void).
+template <typename X>
+struct SquareForm
+{
+    using type = void;
+};
+template <typename E>
+struct SquareForm<kernel::Binary<ImgOps::mult, E, E>>
+{
+    using type = kernel::Square<E>;
+};
+
 /// A kernel tree handed to the platform's kernels: each thread evaluates its own copy. With Store, the
 /// element type of the destination, assignments without a channel list store straight into the destination;
-/// with a Reduction, the runs of a tree that is reducedFromTree are reduced straight from it.
+/// with a Reduction, the runs of a tree that is reducedFromTree are reduced straight from it (a square as such).
 template <typename X, typename Store = void, Reduction R = Reduction::None>
 class TreeSource final : public ChunkSource
 {
@@ -268,6 +281,9 @@ private:
         {
             if constexpr (!std::is_void_v<Product>)
                 m_product = reciprocalProduct(m_tree);
+            if constexpr (!std::is_void_v<Squared>)
+                if (kernel::sameValues(m_tree.lhs(), m_tree.rhs()))
+                    m_squared.emplace(m_tree.lhs());
         }
         void evaluate(std::int64_t first, std::int64_t count, double* out) override
         {
@@ -323,16 +339,23 @@ private:
 
     private:
         using Product = typename StoredForm<X, Store>::type;
+        using Squared = std::conditional_t<R == Reduction::None, void, typename SquareForm<X>::type>;
         struct None
         {
         };
         template <typename T>
         using Optional = std::conditional_t<std::is_void_v<T>, None, std::optional<T>>;
 
-        /// Runs reduction f over the tree.
+        /// Runs reduction f over the tree in the form it is reduced in.
         template <typename F>
         bool reduce(F&& f) const
         {
+            if constexpr (!std::is_void_v<Squared>)
+                if (m_squared)
+                {
+                    f(*m_squared);
+                    return true;
+                }
             f(m_tree);
             return true;
         }
@@ -342,6 +365,7 @@ private:
         int m_height;
         int m_values;
         [[no_unique_address]] Optional<Product> m_product;
+        [[no_unique_address]] Optional<Squared> m_squared;
     };
 
     const X& m_tree;

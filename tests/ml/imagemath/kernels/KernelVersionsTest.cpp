@@ -335,7 +335,11 @@ TEST_F(Kernels, TreesReduceTheirRunsStraightFromTheTreeWithTheBitsOfTheirValues)
                 auto y = TypedImage<unsigned char>::zeros(mapped);
                 for (std::int64_t i = 0; i < std::int64_t(W) * H * S * channels; ++i)
                     y->pointer()[i] = static_cast<unsigned char>(i % 251);
-                const Array<TypedImage<float>, float> a(*x);
+                // The values of x in reverse order.
+                auto reversed = filled<float>(W, H, S, channels, [&](std::int64_t i) {
+                    return double(x->pointer()[std::int64_t(W) * H * S * channels - 1 - i]);
+                });
+                const Array<TypedImage<float>, float> a(*x), r(*reversed);
                 const Array<TypedImage<unsigned char>, unsigned char> b(*y);
                 const double m = 1e4 + 185.0;
                 const auto check = [&](const auto& expr, bool reducedFromItsTree, const char* what) {
@@ -382,6 +386,11 @@ TEST_F(Kernels, TreesReduceTheirRunsStraightFromTheTreeWithTheBitsOfTheirValues)
                 };
                 check(a, true, "an image");
                 check((a - m) * (a - m), true, "squared deviations");
+                // Products of operands that are not the same are no squares: the extremes of the second keep the
+                // sign of its zeros, -0 * +0.
+                check((a - m) * (a - (m + 1.0)), true, "a product of different operands");
+                check((a - 0.0) * (a - -0.0), true, "a product of operands apart by the sign of a zero");
+                check((a - m) * (r - m), true, "a product of operands over different images");
                 check(a * 2.5 - b, true, "two images, one of them mapped");
                 // A custom function is called once per value: its tree's values are evaluated, then reduced.
                 check(unaryFunction(a, [](double v) { return v * 0.5; }, [](const std::string& t) { return t; }), false,
