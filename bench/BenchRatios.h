@@ -35,8 +35,9 @@ inline void keepFreedMemoryAsHostsDo()
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-/// A benchmark measured against another of the same run, or against the sum of the times of several ("A+B"), with
-/// the ratio it should stay below (0: none, the ratio only shows where the time goes).
+/// A benchmark measured against another of the same run, against the sum of the times of several ("A+B"), or
+/// against the faster of several ("A|B", of sums too: "A+B|C"), with the ratio it should stay below (0: none, the
+/// ratio only shows where the time goes).
 struct Ratio
 {
     const char* measured;
@@ -44,8 +45,8 @@ struct Ratio
     double target;
 };
 
-/// The time of a benchmark, or the sum of those of a reference "A+B"; -1 when one of them did not run.
-inline double timeOf(const std::map<std::string, double>& times, const std::string& names)
+/// The sum of the times of "A+B"; -1 when one of them did not run.
+inline double sumOf(const std::map<std::string, double>& times, const std::string& names)
 {
     double total = 0;
     for (std::size_t begin = 0; begin <= names.size();)
@@ -58,6 +59,21 @@ inline double timeOf(const std::map<std::string, double>& times, const std::stri
         begin = end + 1;
     }
     return total;
+}
+
+/// The time of a benchmark, of a sum "A+B", or of the fastest of the alternatives "A|B" that ran; -1 when none ran.
+inline double timeOf(const std::map<std::string, double>& times, const std::string& names)
+{
+    double fastest = -1;
+    for (std::size_t begin = 0; begin <= names.size();)
+    {
+        const std::size_t end = std::min(names.find('|', begin), names.size());
+        const double t = sumOf(times, names.substr(begin, end - begin));
+        if (t >= 0 && (fastest < 0 || t < fastest))
+            fastest = t;
+        begin = end + 1;
+    }
+    return fastest;
 }
 
 /// The slowest a benchmark may become under the load, against its time without.

@@ -10,6 +10,8 @@
 #include <Ravelith/Image/ExprKernels.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,13 +82,79 @@ inline void forEachValue(const X& tree, int W, int H, int n, std::int64_t first,
 /// a mean and deviation that no float holds rounds differently in floats, and x * 2 - 3 overflows differently once
 /// the doubled values leave the float range. Evaluating only one-operation trees in floats would make results
 /// depend on how a tree is written, so every tree keeps double width (the point-wise writes run at about the
-/// speed of a hand-written float loop all the same: bench/ImageMathBench).
+/// speed of a hand-written float loop all the same: bench/ImageMathBench). A quotient by constants stored unchanged
+/// into floats is multiplied by the reciprocals, in doubles too (reciprocalProduct).
 template <typename X>
 RAVELITH_KERNEL void evaluateRun(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count,
                                  double* __restrict out)
 {
     forEachValue(tree, W, H, n, first, count, [out](std::int64_t j, auto v) { out[j] = static_cast<double>(v); });
 }
+
+/// A tree whose last operation divides, in doubles, by a constant or by one constant per channel (divide, or
+/// divideIfNotZero).
+template <typename R>
+inline constexpr bool isConstantDivisor = false;
+template <typename T>
+inline constexpr bool isConstantDivisor<kernel::Constant<T>> = std::is_floating_point_v<T>;
+template <typename T, int N>
+inline constexpr bool isConstantDivisor<kernel::ChannelConstants<T, N>> = std::is_floating_point_v<T>;
+
+template <typename X>
+inline constexpr bool isQuotientByConstant = false;
+template <typename Op, typename L, typename R>
+inline constexpr bool isQuotientByConstant<kernel::Binary<Op, L, R>> =
+    (std::is_same_v<Op, ImgOps::divide> || std::is_same_v<Op, ImgOps::divideIfNotZero>)&&isConstantDivisor<
+        R>&& std::is_arithmetic_v<ValueType<L>>&& std::is_same_v<BinaryValueType<Op, L, R>, double>;
+
+/// A quotient by constants written as the product with their reciprocals, x * (1 / c) for x / c, for the stores into
+/// floats: the product lies within about a unit in the last place of a double of the quotient, so rounded to float
+/// both give the same float except where the double lies that near a point where rounding to float goes the other
+/// way, about one value in 2^28 (every float result stays within half a unit in its last place of the exact
+/// quotient's, plus that unit of the double). A multiply costs a fraction of a division in doubles. Nothing where a
+/// divisor or its reciprocal is not a normal double (0, subnormal, huge, infinite or NaN divisors, whose quotients
+/// the division keeps).
+template <typename Op, typename L, typename T>
+std::optional<kernel::Binary<ImgOps::mult, L, kernel::Constant<double>>>
+reciprocalProduct(const kernel::Binary<Op, L, kernel::Constant<T>>& tree)
+{
+    const double divisor = static_cast<double>(tree.rhs().value());
+    const double reciprocal = 1.0 / divisor;
+    if (!std::isnormal(divisor) || !std::isnormal(reciprocal))
+        return std::nullopt;
+    return kernel::Binary<ImgOps::mult, L, kernel::Constant<double>>(tree.lhs(), kernel::Constant<double>(reciprocal),
+                                                                     ImgOps::mult{});
+}
+
+template <typename Op, typename L, typename T, int N>
+std::optional<kernel::Binary<ImgOps::mult, L, kernel::ChannelConstants<double, N>>>
+reciprocalProduct(const kernel::Binary<Op, L, kernel::ChannelConstants<T, N>>& tree)
+{
+    const Eigen::Matrix<double, N, 1> divisors = tree.rhs().values().template cast<double>();
+    Eigen::Matrix<double, N, 1> reciprocals(divisors.size());
+    for (Eigen::Index c = 0; c < divisors.size(); ++c)
+    {
+        reciprocals[c] = 1.0 / divisors[c];
+        if (!std::isnormal(divisors[c]) || !std::isnormal(reciprocals[c]))
+            return std::nullopt;
+    }
+    return kernel::Binary<ImgOps::mult, L, kernel::ChannelConstants<double, N>>(
+        tree.lhs(), kernel::ChannelConstants<double, N>(reciprocals), ImgOps::mult{});
+}
+
+/// What a tree is stored as into elements of type Store: the product with the reciprocals of a quotient by
+/// constants stored unchanged into floats (reciprocalProduct), else the tree itself (void).
+template <typename X, typename Store>
+struct StoredForm
+{
+    using type = void;
+};
+template <typename X>
+    requires isQuotientByConstant<X>
+struct StoredForm<X, float>
+{
+    using type = typename decltype(reciprocalProduct(std::declval<const X&>()))::value_type;
+};
 
 /// The kernel of a tree whose destination holds elements of type T: its values stored straight into them,
 /// (v + shift) * scale by the store rule (shift -0 and scale 1 store values unchanged). Integral values stored
@@ -170,9 +238,22 @@ RAVELITH_KERNEL void extremesOfRun(const X& tree, int n, std::int64_t first, std
             laneExtremes(count, channelValues(tree, first, c), lows[c], highs[c]);
 }
 
+/// The form in which a tree is reduced: a product of two operands of the same values ((x - m) * (x - m)) as the
+/// square of one, whose operand is evaluated once, with the same bits; else the tree itself (void).
+template <typename X>
+struct SquareForm
+{
+    using type = void;
+};
+template <typename E>
+struct SquareForm<kernel::Binary<ImgOps::mult, E, E>>
+{
+    using type = kernel::Square<E>;
+};
+
 /// A kernel tree handed to the platform's kernels: each thread evaluates its own copy. With Store, the
 /// element type of the destination, assignments without a channel list store straight into the destination;
-/// with a Reduction, the runs of a tree that is reducedFromTree are reduced straight from it.
+/// with a Reduction, the runs of a tree that is reducedFromTree are reduced straight from it (a square as such).
 template <typename X, typename Store = void, Reduction R = Reduction::None>
 class TreeSource final : public ChunkSource
 {
@@ -198,6 +279,11 @@ private:
             , m_height(height)
             , m_values(values)
         {
+            if constexpr (!std::is_void_v<Product>)
+                m_product = reciprocalProduct(m_tree);
+            if constexpr (!std::is_void_v<Squared>)
+                if (kernel::sameValues(m_tree.lhs(), m_tree.rhs()))
+                    m_squared.emplace(m_tree.lhs());
         }
         void evaluate(std::int64_t first, std::int64_t count, double* out) override
         {
@@ -212,19 +298,24 @@ private:
                 // Integer values stored raw keep their low bits as integers: the platform's store does that.
                 if (target.list || (target.map.raw && target.map.integral))
                     return false;
-                evaluateRunInto(m_tree, m_width, m_height, m_values, first, count,
-                                static_cast<Store*>(target.data) + first * m_values,
-                                target.map.raw ? -0.0 : target.map.shift, target.map.raw ? 1.0 : target.map.scale);
+                const double shift = target.map.raw ? -0.0 : target.map.shift;
+                const double scale = target.map.raw ? 1.0 : target.map.scale;
+                Store* out = static_cast<Store*>(target.data) + first * m_values;
+                // Values stored unchanged into floats: a quotient by constants as the product with their reciprocals.
+                if constexpr (!std::is_void_v<Product>)
+                    if (m_product && shift == 0.0 && scale == 1.0)
+                    {
+                        evaluateRunInto(*m_product, m_width, m_height, m_values, first, count, out, shift, scale);
+                        return true;
+                    }
+                evaluateRunInto(m_tree, m_width, m_height, m_values, first, count, out, shift, scale);
                 return true;
             }
         }
         bool sum(std::int64_t first, std::int64_t count, double* sums) override
         {
             if constexpr (R == Reduction::Sum && reducedFromTree<X>)
-            {
-                sumOfRun(m_tree, m_values, first, count, sums);
-                return true;
-            }
+                return reduce([&](const auto& tree) { sumOfRun(tree, m_values, first, count, sums); });
             else
                 return false;
         }
@@ -232,29 +323,49 @@ private:
                      double* m2s) override
         {
             if constexpr (R == Reduction::Moments && reducedFromTree<X>)
-            {
-                momentsOfRun(m_tree, m_values, first, count, excluded, counts, means, m2s);
-                return true;
-            }
+                return reduce([&](const auto& tree) {
+                    momentsOfRun(tree, m_values, first, count, excluded, counts, means, m2s);
+                });
             else
                 return false;
         }
         bool extremes(std::int64_t first, std::int64_t count, double* lows, double* highs) override
         {
             if constexpr (R == Reduction::Extremes && reducedFromTree<X>)
-            {
-                extremesOfRun(m_tree, m_values, first, count, lows, highs);
-                return true;
-            }
+                return reduce([&](const auto& tree) { extremesOfRun(tree, m_values, first, count, lows, highs); });
             else
                 return false;
         }
 
     private:
+        using Product = typename StoredForm<X, Store>::type;
+        using Squared = std::conditional_t<R == Reduction::None, void, typename SquareForm<X>::type>;
+        struct None
+        {
+        };
+        template <typename T>
+        using Optional = std::conditional_t<std::is_void_v<T>, None, std::optional<T>>;
+
+        /// Runs reduction f over the tree in the form it is reduced in.
+        template <typename F>
+        bool reduce(F&& f) const
+        {
+            if constexpr (!std::is_void_v<Squared>)
+                if (m_squared)
+                {
+                    f(*m_squared);
+                    return true;
+                }
+            f(m_tree);
+            return true;
+        }
+
         X m_tree;
         int m_width;
         int m_height;
         int m_values;
+        [[no_unique_address]] Optional<Product> m_product;
+        [[no_unique_address]] Optional<Squared> m_squared;
     };
 
     const X& m_tree;

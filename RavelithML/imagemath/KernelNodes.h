@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -91,6 +92,25 @@ struct BlockView
     std::array<float, 4> borderColor = {0.f, 0.f, 0.f, 0.f};
 };
 
+/// True when two kernel trees of one type compute the same value at every position: leaves that read the same
+/// elements the same way, bitwise equal constants, the same built-in arithmetic of such operands. False where that
+/// is not known (any other node).
+template <typename E>
+bool sameValues(const E& a, const E& b)
+{
+    if constexpr (requires { a.sameValues(b); })
+        return a.sameValues(b);
+    else
+        return false;
+}
+
+/// The same bits, for constants.
+template <typename T>
+bool sameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
 /// What kernel leaves share: no custom function, and visitors apply to the leaf itself. A leaf reads by
 /// index only where it says so.
 template <typename Leaf>
@@ -159,6 +179,8 @@ struct Grid
             return static_cast<double>(data[i]);
     }
 
+    bool operator==(const Grid&) const = default;
+
     template <bool B>
     void checkShape(const BlockView& view, const ShapeRequest& r) const
     {
@@ -188,6 +210,11 @@ public:
     }
     void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
     int channels() const { return m_grid.channels; }
+    bool sameValues(const TypedLeaf& other) const
+        requires(!B)
+    {
+        return m_data == other.m_data && m_grid == other.m_grid;
+    }
 
     /// The stored element at p itself, of a leaf whose value is the stored element (unmapped, no block view).
     template <typename P>
@@ -254,6 +281,13 @@ public:
             return m_row[std::size_t(std::int64_t(p.x - m_x0) * m_grid.channels + p.c)];
     }
     void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
+    bool sameValues(const RowLeaf& other) const
+        requires(!B)
+    {
+        return m_data == other.m_data && m_code == other.m_code && m_grid == other.m_grid &&
+               sameBits(m_map.scale, other.m_map.scale) && sameBits(m_map.shift, other.m_map.shift) &&
+               m_map.raw == other.m_map.raw;
+    }
 
 private:
     const void* m_data;
@@ -283,6 +317,7 @@ public:
     }
     void checkShape(const ShapeRequest&) const {}
     T value() const { return m_value; }
+    bool sameValues(const Constant& other) const { return sameBits(m_value, other.m_value); }
 
 private:
     T m_value;
@@ -306,6 +341,12 @@ public:
     void checkShape(const ShapeRequest& r) const
     {
         checkChannels(r, static_cast<int>(m_values.size()), "a channel-wise constant");
+    }
+    const Eigen::Matrix<T, N, 1>& values() const { return m_values; }
+    bool sameValues(const ChannelConstants& other) const
+    {
+        return m_values.size() == other.m_values.size() &&
+               std::memcmp(m_values.data(), other.m_values.data(), std::size_t(m_values.size()) * sizeof(T)) == 0;
     }
 
 private:
@@ -389,11 +430,20 @@ public:
         m_lhs.forEachLeaf(f);
         m_rhs.forEachLeaf(f);
     }
+    const L& lhs() const { return m_lhs; }
+    const R& rhs() const { return m_rhs; }
 
 protected:
     L m_lhs;
     R m_rhs;
 };
+
+/// The built-in arithmetic of two operands, whose functors hold nothing.
+template <typename Op>
+inline constexpr bool isArithmetic = std::is_same_v<Op, ImgOps::add> || std::is_same_v<Op, ImgOps::minus> ||
+                                     std::is_same_v<Op, ImgOps::mult> || std::is_same_v<Op, ImgOps::divide> ||
+                                     std::is_same_v<Op, ImgOps::divideIfNotZero> || std::is_same_v<Op, ImgOps::min> ||
+                                     std::is_same_v<Op, ImgOps::max>;
 
 template <typename Op, typename L, typename R>
 class Binary : public TwoOperands<L, R>
@@ -408,9 +458,34 @@ public:
     {
         return m_op(this->m_lhs.eval(p), this->m_rhs.eval(p));
     }
+    bool sameValues(const Binary& other) const
+        requires isArithmetic<Op>
+    {
+        return kernel::sameValues(this->m_lhs, other.m_lhs) && kernel::sameValues(this->m_rhs, other.m_rhs);
+    }
 
 private:
     Op m_op;
+};
+
+/// The square of the operand, evaluated once: the form of a product of two operands of the same values
+/// ((x - m) * (x - m)), with its bits.
+template <typename E>
+class Square : public OneOperand<E>
+{
+public:
+    using value_type = BinaryValueType<ImgOps::mult, E, E>;
+    static constexpr bool pure = E::pure;
+
+    explicit Square(const E& operand) : OneOperand<E>(operand) {}
+
+    template <typename P>
+    auto eval(const P& p) const
+    {
+        const auto a = this->m_operand.eval(p);
+        return a * a;
+    }
+    void checkShape(const ShapeRequest& r) const { this->m_operand.checkShape(r); }
 };
 
 template <typename Op, typename E>

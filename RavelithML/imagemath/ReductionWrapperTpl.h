@@ -80,7 +80,7 @@ template <typename Op, typename K>
 Eigen::VectorXd reduceTyped(const K& tree, const ImageDescriptor& d, ReductionPositions* positions)
 {
     tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
-    constexpr Reduction fused = std::is_same_v<Op, ImgOps::add> ? Reduction::Sum : Reduction::None;
+    constexpr Reduction fused = std::is_same_v<Op, ImgOps::add> ? Reduction::Sum : Reduction::Extremes;
     return reduceKernel(reductionOpOf<Op>(),
                         TreeSource<K, void, fused>(tree, d.width(), d.height(), d.slices(), d.channels()), positions);
 }

@@ -81,9 +81,6 @@ void evaluateRuns(const ChunkSource& source, int threads, Range&& range, Reduce&
     });
 }
 
-/// For evaluateRuns: every run's values are evaluated.
-constexpr auto kEvaluated = [](ChunkEvaluator&, int, std::int64_t, std::int64_t) { return false; };
-
 /// The team of a reduction: one thread for small images; pixels are shared out evenly.
 int reductionThreads(const ChunkSource& source)
 {
@@ -428,25 +425,60 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
     auto better = [isMax](double a, double b) { return isMax ? a > b : a < b; };
 
     PerThread<Extreme> kept(threads, n);
+    // A run's extremes, per value, where its evaluator reduces it straight from its expression.
+    PerThread<double> runLows(threads, n), runHighs(threads, n);
+    // The values of a run, evaluated where the run holds a better value than those before and the position of its
+    // first occurrence is asked for.
+    PerThread<std::vector<double>> runValues(threads, 1);
+    // Keeps value c of a run whose best value is best, found at j (-1: not found, the run has none of that value);
+    // with a better value than those kept, at(c) gives where it first occurs.
+    const auto keep = [&](int k, int c, double best, std::int64_t first, auto&& at) {
+        Extreme& e = kept.at(k, c);
+        if (e.at >= 0 && !better(best, e.value))
+            return;
+        const std::int64_t j = at(c);
+        if (j < 0)
+            return;
+        e.value = best;
+        e.at = first + j;
+    };
     evaluateRuns(
-        source, threads, [&](int k, int t) { return share(source.pixels(), k, t); }, kEvaluated,
+        source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
+        [&](ChunkEvaluator& evaluator, int k, std::int64_t first, std::int64_t count) {
+            if (!evaluator.extremes(first, count, &runLows.at(k, 0), &runHighs.at(k, 0)))
+                return false;
+            std::vector<double>& values = runValues.at(k, 0);
+            bool evaluated = false;
+            for (int c = 0; c < n; ++c)
+            {
+                const double low = runLows.at(k, c), high = runHighs.at(k, c);
+                // A run of NaN only leaves both searches at their start (+inf above -inf); any value makes
+                // low <= high.
+                keep(k, c, isMax ? high : low, first, [&](int v) -> std::int64_t {
+                    if (!(low <= high))
+                        return -1;
+                    if (!positions)
+                        return 0;
+                    if (!evaluated)
+                    {
+                        values.resize(std::size_t(count * n));
+                        evaluator.evaluate(first, count, values.data());
+                        evaluated = true;
+                    }
+                    return findRun(values.data() + v, count, n, isMax ? high : low);
+                });
+            }
+            return true;
+        },
         [&](int k, std::int64_t first, std::int64_t count, const double* values) {
             for (int c = 0; c < n; ++c)
             {
-                const double* v = values + c;
                 double low, high;
-                extremesRun(v, count, n, low, high);
-                const double best = isMax ? high : low;
-                Extreme& e = kept.at(k, c);
-                if (e.at >= 0 && !better(best, e.value))
-                    continue;
+                extremesRun(values + c, count, n, low, high);
                 // The run holds a better value (or the first value at all): find where it first occurs. A run
                 // whose best is the start value holds it only when some value equals it (else all are NaN).
-                const std::int64_t j = findRun(v, count, n, best);
-                if (j < 0)
-                    continue;
-                e.value = best;
-                e.at = first + j;
+                keep(k, c, isMax ? high : low, first,
+                     [&](int v) { return findRun(values + v, count, n, isMax ? high : low); });
             }
         });
 

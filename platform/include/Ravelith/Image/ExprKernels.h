@@ -324,8 +324,10 @@ enum class ReductionOp
 /// Per value of a pixel, the sum, or the smallest (greatest) value that is not NaN (NaN when there is none).
 /// Pixels are split statically over the threads (one thread below 32768 pixels). A sum adds the sums of runs of
 /// pixels that do not depend on the number of threads, in their order, so any team gives the bits one thread
-/// gives; extremes are exact anyway. With positions (minimum and maximum), the first pixel holding each extreme
-/// is appended per value: (x, y, z, 0), or (-1, -1, -1, 0) when there is no value.
+/// gives; extremes are exact anyway. A run that the source's evaluator reduces itself (its sum, or its extremes for
+/// a minimum or maximum) is not evaluated. With positions (minimum and maximum), the first pixel holding each
+/// extreme is appended per value: (x, y, z, 0), or (-1, -1, -1, 0) when there is no value; a run that its evaluator
+/// reduces is then evaluated where it holds a better value than the runs before, to find where it first does.
 Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions);
 
 /// Count, mean and sum of squared deviations from the mean, per value of a pixel (count, mean and m2 0 for a value

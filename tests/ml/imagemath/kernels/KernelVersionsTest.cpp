@@ -142,7 +142,8 @@ TYPED_TEST(KernelElements, LoadAndStoreEveryElementAsTheScalarRuleDoes)
         {
             const double v = static_cast<double>(elements[std::size_t(first + i)]);
             const double expected = map.raw ? v : v / map.scale - map.shift;
-            ASSERT_TRUE(sameBits(loaded[std::size_t(i)], expected)) << "element " << first + i << " scale " << map.scale;
+            ASSERT_TRUE(sameBits(loaded[std::size_t(i)], expected))
+                << "element " << first + i << " scale " << map.scale;
         }
     }
 
@@ -235,6 +236,91 @@ TYPED_TEST(KernelElements, TreesComputeAndStoreEveryPixelAsScalarCodeDoes)
     }
 }
 
+/// A quotient by constants stored into floats unchanged is the product with the reciprocals rounded to float;
+/// into doubles, through a store map, or by a divisor whose reciprocal is not a normal double, it is the quotient.
+/// The numerators 49 m, with m halfway between two floats below 2 whose lower one is odd, make the difference:
+/// m rounds up to the even float, and 49 m * (1 / 49), one unit in the last place of a double below m, rounds down.
+/// Among them NaN, infinities, signed zeros, values beyond the floats and below them; sizes with tails after every
+/// vector width and one stored by several threads.
+TEST_F(Kernels, QuotientsByConstantsStoredIntoFloatsAreProductsWithTheReciprocals)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {std::nan(""), inf, -inf, -0.0, 0.0, 1e300, -1e-300, 49.0 * 3.4e38};
+    for (auto [W, H, S] : {std::array<int, 3>{1, 1, 1}, std::array<int, 3>{7, 1, 1}, std::array<int, 3>{67, 3, 10},
+                           std::array<int, 3>{41, 29, 29}})
+    {
+        const int pixels = W * H * S;
+        SCOPED_TRACE(std::to_string(pixels) + " pixels");
+        const int channels = 3;
+        auto numerators = TypedImage<double>::zeros(
+            ImageDescriptor(PixelType(PixelTypeList::codeOf<double>()), W, H, S, channels));
+        for (std::int64_t i = 0; i < std::int64_t(pixels) * channels; ++i)
+        {
+            const double halfway = double(2.0f - float(2 * (i % 4000) + 1) * 0x1p-23f) + 0x1p-24;
+            numerators->pointer()[i] = i % 97 == 13 ? specials[i / 97 % 8]
+                                       : i % 5 == 4 ? (double(i) - 900.0) * 0.37
+                                                    : 49.0 * halfway;
+        }
+        const Array<TypedImage<double>, double> a(*numerators);
+        const auto product = [](double v, double c) { return static_cast<float>(v * (1.0 / c)); };
+        const auto quotient = [](double v, double c) { return static_cast<float>(v / c); };
+
+        // Runs a tree into float elements (raw, or through a store map) or double elements, element by element
+        // against expected(element, channel).
+        const auto check = [&](const auto& expr, auto element, const StoreMap& map, auto&& expected,
+                               const char* what) {
+            SCOPED_TRACE(what);
+            using T = typename decltype(element)::type;
+            const auto tree = expr.kernel(KernelLeaves<void, LeafForm::Typed>{});
+            using Tree = std::remove_cvref_t<decltype(tree)>;
+            const std::size_t n = std::size_t(pixels) * channels;
+            std::vector<T> stored(n, T(7));
+            assignKernel(AssignTarget{stored.data(), PixelTypeList::codeOf<T>(), channels, nullptr, map},
+                         TreeSource<Tree, T>(tree, W, H, S, channels));
+            std::size_t apart = 0, wrong = 0;
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                const double v = numerators->pointer()[i];
+                const T want = expected(v, int(i % channels));
+                const bool bothNan = std::isnan(stored[i]) && std::isnan(want);
+                if (!sameBits(stored[i], want) && !bothNan && wrong++ == 0)
+                    ADD_FAILURE() << "element " << i << ": " << stored[i] << " for " << want;
+                apart += std::is_same_v<T, float> && !sameBits(product(v, 49.0), quotient(v, 49.0));
+            }
+            EXPECT_EQ(wrong, 0u) << "elements stored otherwise";
+            return apart;
+        };
+        const StoreMap raw{0.0, 1.0, true, false}, unchanged{0.0, 1.0, false, false}, mapped{1.0, 2.0, false, false};
+        const auto asFloats = std::type_identity<float>{};
+        const auto asDoubles = std::type_identity<double>{};
+
+        // Every 49 m differs between the product and the quotient; both are within the float's rounding.
+        EXPECT_GT(check(a / 49.0, asFloats, raw, [&](double v, int) { return product(v, 49.0); }, "by 49, raw"),
+                  0u);
+        // A store map of shift 0 and scale 1 stores (v + 0) * 1, which makes -0 +0.
+        check(a / 49.0, asFloats, unchanged,
+              [&](double v, int) { return static_cast<float>((v * (1.0 / 49.0) + 0.0) * 1.0); }, "by 49, unchanged");
+        check(a / 49.0f, asFloats, raw, [&](double v, int) { return product(v, 49.0); }, "by a float constant");
+        check(a / 49.0, asDoubles, raw, [&](double v, int) { return v / 49.0; }, "into doubles");
+        check(a / 49.0, asFloats, mapped, [&](double v, int) { return static_cast<float>((v / 49.0 + 1.0) * 2.0); },
+              "through a store map");
+        for (double c : {0.0, -0.0, 1e-310, 1e308, -1e308, inf, -inf, std::nan("")})
+            check(a / c, asFloats, raw, [&](double v, int) { return quotient(v, c); },
+                  "by a divisor without reciprocal");
+
+        // Per channel: the reciprocal of each, or the quotients where one divisor has none (divideIfNotZero's 0
+        // too).
+        const Eigen::Vector3d divisors(49.0, -3.5, 144.3), withZero(49.0, 0.0, 144.3);
+        check(ImageMath::divideIfNotZero(a, ChannelWiseScalar<double, -1>(divisors)), asFloats, raw,
+              [&](double v, int c) { return product(v, divisors[c]); }, "per channel");
+        check(a / ChannelWiseScalar<double, 3>(divisors), asFloats, raw,
+              [&](double v, int c) { return product(v, divisors[c]); }, "per channel, of a fixed count");
+        check(ImageMath::divideIfNotZero(a, ChannelWiseScalar<double, -1>(withZero)), asFloats, raw,
+              [&](double v, int c) { return withZero[c] == 0 ? 0.0f : quotient(v, withZero[c]); },
+              "per channel, one of them 0");
+    }
+}
+
 /// True when two moments hold the same bits (NaN as NaN).
 bool sameMoments(const Moments& a, const Moments& b)
 {
@@ -267,7 +353,11 @@ TEST_F(Kernels, TreesReduceTheirRunsStraightFromTheTreeWithTheBitsOfTheirValues)
                 auto y = TypedImage<unsigned char>::zeros(mapped);
                 for (std::int64_t i = 0; i < std::int64_t(W) * H * S * channels; ++i)
                     y->pointer()[i] = static_cast<unsigned char>(i % 251);
-                const Array<TypedImage<float>, float> a(*x);
+                // The values of x in reverse order.
+                auto reversed = filled<float>(W, H, S, channels, [&](std::int64_t i) {
+                    return double(x->pointer()[std::int64_t(W) * H * S * channels - 1 - i]);
+                });
+                const Array<TypedImage<float>, float> a(*x), r(*reversed);
                 const Array<TypedImage<unsigned char>, unsigned char> b(*y);
                 const double m = 1e4 + 185.0;
                 const auto check = [&](const auto& expr, bool reducedFromItsTree, const char* what) {
@@ -290,8 +380,17 @@ TEST_F(Kernels, TreesReduceTheirRunsStraightFromTheTreeWithTheBitsOfTheirValues)
                     const Eigen::VectorXd sum = reduceKernel(ReductionOp::Sum, values, nullptr);
                     const Eigen::VectorXd reducedSum = reduceKernel(ReductionOp::Sum, sums, nullptr);
                     const Extrema extrema = extremaKernel(values), reducedExtrema = extremaKernel(extremes);
+                    ReductionPositions minAt, maxAt, reducedMinAt, reducedMaxAt;
+                    const Eigen::VectorXd min = reduceKernel(ReductionOp::Min, values, &minAt);
+                    const Eigen::VectorXd max = reduceKernel(ReductionOp::Max, values, &maxAt);
+                    const Eigen::VectorXd reducedMin = reduceKernel(ReductionOp::Min, extremes, &reducedMinAt);
+                    const Eigen::VectorXd reducedMax = reduceKernel(ReductionOp::Max, extremes, &reducedMaxAt);
+                    EXPECT_EQ(reducedMinAt, minAt);
+                    EXPECT_EQ(reducedMaxAt, maxAt);
                     for (int c = 0; c < channels; ++c)
                     {
+                        EXPECT_TRUE(sameBits(reducedMin[c], min[c]) && sameBits(reducedMax[c], max[c]))
+                            << reducedMin[c] << " and " << reducedMax[c] << " for " << min[c] << " and " << max[c];
                         EXPECT_TRUE(same(reducedSum[c], sum[c])) << reducedSum[c] << " for " << sum[c];
                         EXPECT_TRUE(sameBits(reducedExtrema.min[c], extrema.min[c]))
                             << reducedExtrema.min[c] << " for " << extrema.min[c];
@@ -305,10 +404,136 @@ TEST_F(Kernels, TreesReduceTheirRunsStraightFromTheTreeWithTheBitsOfTheirValues)
                 };
                 check(a, true, "an image");
                 check((a - m) * (a - m), true, "squared deviations");
+                // Products of operands that are not the same are no squares: the extremes of the second keep the
+                // sign of its zeros, -0 * +0.
+                check((a - m) * (a - (m + 1.0)), true, "a product of different operands");
+                check((a - 0.0) * (a - -0.0), true, "a product of operands apart by the sign of a zero");
+                check((a - m) * (r - m), true, "a product of operands over different images");
                 check(a * 2.5 - b, true, "two images, one of them mapped");
                 // A custom function is called once per value: its tree's values are evaluated, then reduced.
                 check(unaryFunction(a, [](double v) { return v * 0.5; }, [](const std::string& t) { return t; }), false,
                       "a custom function");
+            }
+}
+
+/// A product is reduced as a square only where its operands give the same values at every position: the same
+/// elements read the same way, constants of the same bits, the same arithmetic of such operands.
+TEST_F(Kernels, OperandsAreTheSameValuesOnlyWhereEveryPositionGivesTheSame)
+{
+    auto x = filled<float>(5, 4, 3, 3, [](std::int64_t i) { return double(i); });
+    auto y = filled<float>(5, 4, 3, 3, [](std::int64_t i) { return double(i); });
+    const Array<TypedImage<float>, float> a(*x), alsoA(*x), b(*y);
+    const auto tree = [](const auto& expr) { return expr.kernel(KernelLeaves<void, LeafForm::Typed>{}); };
+    const auto alike = [&](const auto& e, const auto& f) { return kernel::sameValues(tree(e), tree(f)); };
+    const Eigen::Vector3d v(1.0, 2.0, 3.0), w(1.0, 2.0, 3.5);
+    const double nan = std::nan("");
+    EXPECT_TRUE(alike(a - 3.0, a - 3.0));
+    EXPECT_TRUE(alike(a - 3.0, alsoA - 3.0)) << "two expressions of one image";
+    EXPECT_TRUE(alike(a - nan, a - nan)) << "NaN constants of the same bits";
+    EXPECT_TRUE(alike((a - 3.0) / 2.0 + a, (alsoA - 3.0) / 2.0 + a));
+    EXPECT_TRUE(alike(a - ChannelWiseScalar<double, -1>(v), a - ChannelWiseScalar<double, -1>(v)));
+    EXPECT_FALSE(alike(a - 3.0, a - 3.5)) << "other constants";
+    EXPECT_FALSE(alike(a - 0.0, a - -0.0)) << "zeros of other signs";
+    EXPECT_FALSE(alike(a - 3.0, b - 3.0)) << "images of the same values";
+    EXPECT_FALSE(alike((a - 3.0) / 2.0 + a, (a - 3.0) / 2.0 + b)) << "a leaf deep in the tree";
+    EXPECT_FALSE(alike(a - ChannelWiseScalar<double, -1>(v), a - ChannelWiseScalar<double, -1>(w)))
+        << "other constants of a channel";
+    EXPECT_FALSE(alike(a - ChannelWiseScalar<double, -1>(v), a - ChannelWiseScalar<double, -1>(Eigen::Vector2d(1, 2))))
+        << "fewer constants of the channels";
+    const auto half = [](double t) { return t * 0.5; };
+    const auto name = [](const std::string& t) { return t; };
+    EXPECT_FALSE(alike(unaryFunction(a, half, name), unaryFunction(a, half, name))) << "a custom function";
+}
+
+/// min() and max() of an image and of squared deviations, whose runs are reduced straight from their trees, with
+/// the first pixel holding each extreme, against a plain scan of the values: extremes at the first and the last
+/// pixel, ties (the first one counts), infinities, NaN beside the extremes and a value that is NaN everywhere, on
+/// sizes with tails after every vector width and one reduced by several threads.
+TEST_F(Kernels, MinAndMaxOfTreesAreThoseOfAPlainScanAtTheirFirstPixels)
+{
+    const double nan = std::nan("");
+    // The value of pixel p of n pixels in channel 0; channel c takes that of pixel p + 5 c (mod pixels), which moves
+    // its extremes.
+    struct Pattern
+    {
+        const char* what;
+        double (*value)(std::int64_t p, std::int64_t pixels);
+    };
+    static constexpr auto base = [](std::int64_t p) { return double((p * 7919) % 1001) - 500.0; };
+    const Pattern patterns[] = {
+        {"extremes at the ends",
+         [](std::int64_t p, std::int64_t n) { return p == 0 ? -7000.0 : p == n - 1 ? 7000.0 : base(p); }},
+        {"each extreme twice, the first one counts",
+         [](std::int64_t p, std::int64_t n) {
+             return p == 0 || p == n - 1 ? 7000.0 : p == n / 2 || p == n - 2 ? -7000.0 : base(p);
+         }},
+        {"infinities",
+         [](std::int64_t p, std::int64_t n) {
+             return p == n / 3   ? -std::numeric_limits<double>::infinity()
+                    : p == n - 1 ? std::numeric_limits<double>::infinity()
+                                 : base(p);
+         }},
+        {"NaN at the ends, the extremes beside them",
+         [](std::int64_t p, std::int64_t n) {
+             return p == 0 || p == n - 1 || p % 17 == 9 ? std::nan("")
+                    : p == 1                            ? 7000.0
+                    : p == n - 2                        ? -7000.0
+                                                        : base(p);
+         }},
+        {"NaN everywhere", [](std::int64_t, std::int64_t) { return std::nan(""); }},
+    };
+    const double m = 0.5;
+    for (auto [W, H, S] : {std::array<int, 3>{1, 1, 1}, std::array<int, 3>{7, 1, 1}, std::array<int, 3>{11, 3, 1},
+                           std::array<int, 3>{17, 7, 9}, std::array<int, 3>{41, 29, 29}})
+        for (int channels : {1, 3})
+            for (const Pattern& pattern : patterns)
+            {
+                const std::int64_t pixels = std::int64_t(W) * H * S;
+                SCOPED_TRACE(std::to_string(pixels) + " pixels of " + std::to_string(channels) + " channels, " +
+                             pattern.what);
+                auto x = filled<float>(W, H, S, channels, [&](std::int64_t i) {
+                    return pattern.value((i / channels + 5 * (i % channels)) % pixels, pixels);
+                });
+                const Array<TypedImage<float>, float> a(*x);
+                const auto position = [&](std::int64_t p) {
+                    return p < 0 ? Eigen::Vector4i(-1, -1, -1, 0)
+                                 : Eigen::Vector4i(int(p % W), int(p / W % H), int(p / (std::int64_t(W) * H)), 0);
+                };
+                // valueOf(v): the tree's value of a stored value v.
+                const auto check = [&](const auto& expr, auto&& valueOf, const char* tree) {
+                    SCOPED_TRACE(tree);
+                    ReductionPositions minAt, maxAt;
+                    const Eigen::VectorXd min = expr.min(&minAt), max = expr.max(&maxAt);
+                    const Eigen::VectorXd minAlone = expr.min(), maxAlone = expr.max();
+                    ASSERT_EQ(min.size(), channels);
+                    ASSERT_EQ(max.size(), channels);
+                    ASSERT_EQ(minAt.size(), std::size_t(channels));
+                    ASSERT_EQ(maxAt.size(), std::size_t(channels));
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        double lo = nan, hi = nan;
+                        std::int64_t loAt = -1, hiAt = -1;
+                        for (std::int64_t p = 0; p < pixels; ++p)
+                        {
+                            const double v = valueOf(double(x->pointer()[p * channels + c]));
+                            if (!std::isnan(v) && (loAt < 0 || v < lo))
+                                lo = v, loAt = p;
+                            if (!std::isnan(v) && (hiAt < 0 || v > hi))
+                                hi = v, hiAt = p;
+                        }
+                        EXPECT_TRUE(same(min[c], lo) && same(minAlone[c], lo))
+                            << "channel " << c << ": " << min[c] << " and " << minAlone[c] << " for " << lo;
+                        EXPECT_TRUE(same(max[c], hi) && same(maxAlone[c], hi))
+                            << "channel " << c << ": " << max[c] << " and " << maxAlone[c] << " for " << hi;
+                        EXPECT_EQ(minAt[std::size_t(c)], position(loAt)) << "channel " << c;
+                        EXPECT_EQ(maxAt[std::size_t(c)], position(hiAt)) << "channel " << c;
+                    }
+                };
+                check(
+                    a, [](double v) { return v; }, "an image");
+                check((a - m) * (a - m), [&](double v) { return (v - m) * (v - m); }, "squared deviations");
+                check(
+                    a * 0.5 - m, [&](double v) { return v * 0.5 - m; }, "a scaled and shifted image");
             }
 }
 
@@ -416,17 +641,29 @@ TEST_F(Kernels, ReductionsAgreeWithAPlainScan)
                 const ValuesSource reducing(values, W, H, S, n, true);
                 const Eigen::VectorXd reducedSum = reduceKernel(ReductionOp::Sum, reducing, nullptr);
                 const Extrema reducedExtrema = extremaKernel(reducing);
+                const Eigen::VectorXd reducedMin = reduceKernel(ReductionOp::Min, reducing, nullptr);
+                const Eigen::VectorXd reducedMax = reduceKernel(ReductionOp::Max, reducing, nullptr);
                 for (int c = 0; c < n; ++c)
                 {
                     EXPECT_TRUE(same(reducedSum[c], sum[c])) << reducedSum[c] << " for " << sum[c];
                     EXPECT_TRUE(sameBits(reducedExtrema.min[c], extrema.min[c]) &&
                                 sameBits(reducedExtrema.max[c], extrema.max[c]));
+                    EXPECT_TRUE(sameBits(reducedMin[c], min[c]) && sameBits(reducedMax[c], max[c]))
+                        << reducedMin[c] << " and " << reducedMax[c] << " for " << min[c] << " and " << max[c];
                 }
                 EXPECT_TRUE(sameMoments(momentsKernel(reducing), moments));
                 EXPECT_TRUE(sameMoments(momentsKernel(reducing, 0.0), without0));
                 EXPECT_TRUE(sameMoments(momentsKernel(reducing, 9000.0), without9000));
                 EXPECT_TRUE(sameMoments(momentsKernel(reducing, nan), withoutNan));
                 EXPECT_EQ(reducing.evaluated.load(), 0) << "values evaluated for a source that reduces its runs";
+                // Where the extremes lie: a run that holds a better value is evaluated to find where it first does.
+                ReductionPositions reducedMinAt, reducedMaxAt;
+                const Eigen::VectorXd minWithPosition = reduceKernel(ReductionOp::Min, reducing, &reducedMinAt);
+                const Eigen::VectorXd maxWithPosition = reduceKernel(ReductionOp::Max, reducing, &reducedMaxAt);
+                EXPECT_EQ(reducedMinAt, minAt);
+                EXPECT_EQ(reducedMaxAt, maxAt);
+                for (int c = 0; c < n; ++c)
+                    EXPECT_TRUE(sameBits(minWithPosition[c], min[c]) && sameBits(maxWithPosition[c], max[c]));
                 ASSERT_EQ(minAt.size(), std::size_t(n));
                 ASSERT_EQ(maxAt.size(), std::size_t(n));
                 EXPECT_EQ(moments.count, Eigen::VectorXd::Constant(n, double(pixels)));
