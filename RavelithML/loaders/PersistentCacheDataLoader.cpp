@@ -325,6 +325,9 @@ void PersistentCacheDataLoader::init()
 void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder, const std::string& category)
 {
     const std::string& location = folder.path().string();
+    // A folder that is no longer at its path (moved away to be kept, replaced) is no longer the user's cache folder:
+    // nothing in it is removed.
+    requireAtItsPath(folder, location);
     // Links are removed as links; folders are never touched. The hidden file of one of the loader's files whose
     // writing was cut short (the process killed) goes too, but not one that a live writer still writes.
     const auto cacheFile = [](std::string_view name, mode_t kind) {
@@ -346,8 +349,9 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
         return;
     // The folder stays marked as being filled for as long as any file of an earlier fill is in it: the mark is
     // written first and removed last, so that a run stopped in between leaves files that no reload takes as a whole
-    // cache.
-    if (std::string reason; !writeMark(folder, "", &reason))
+    // cache. A mark that is there already marks it: it is kept, so that a folder on a file system that has no room
+    // for another file (blocks or inodes) can still be cleared.
+    if (std::string reason; !S_ISREG(folder.kindAt(kFillingMarker)) && !writeMark(folder, "", &reason))
     {
         // A folder removed meanwhile fails the write too: that is the reason.
         requireAtItsPath(folder, location);

@@ -72,8 +72,9 @@ public:
     /// links of an earlier run, its mark of a fill, and what writers ended outright left unfinished of these files
     /// (removeUnfinishedFiles); warns under the category about everything else in it, which stays. The folder is
     /// marked as being filled before the first of them goes, and the mark goes last (where no cache file is left),
-    /// so that at no moment does it hold files of an earlier fill without the mark; a mark that cannot be written
-    /// refuses the clearing (DataLoaderException), nothing removed.
+    /// so that at no moment does it hold files of an earlier fill without the mark (a mark already there is kept as
+    /// it is); a mark that cannot be written refuses the clearing (DataLoaderException), nothing removed, and so does
+    /// a folder no longer at its path.
     static void clearFolder(const Filesystem::HeldFolder& folder, const std::string& category);
     /// Removes what writers ended outright left unfinished of a cache's own files in the held folder (the hidden file
     /// of a cache file or of ".filling", where no live writer holds it), and warns under the category about those

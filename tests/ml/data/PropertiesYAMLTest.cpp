@@ -965,9 +965,13 @@ TEST(PropertiesYAML, ATextNestedTooDeepIsRefusedAtTheNodeThatGoesDeeperByEveryRe
                 EXPECT_EQ(log.count(where, Log::Error, "ML.PropertiesYAML"), 1u);
                 EXPECT_FALSE(log.contains("bad file"));
                 if (reader.name == "a file")
+                {
                     EXPECT_TRUE(log.contains("Yaml Parse error in " + file + ": yaml-cpp: " + where));
+                }
                 if (refusal != "not told")
+                {
                     EXPECT_EQ(refusal, "yaml-cpp: " + where);
+                }
             }
         }
     // A text that the reader reads leaves no refusal from an earlier one.

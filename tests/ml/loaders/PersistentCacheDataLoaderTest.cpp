@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 
@@ -778,4 +781,63 @@ TEST_F(DiskCache, AtNoMomentOfAFillOrAClearingDoesTheFolderHoldAPartOfACacheWith
         run();
         EXPECT_GT(check.calls(), 0);
     }
+}
+
+TEST_F(DiskCache, AClearingOfAFolderNoLongerAtItsPathRemovesNothing)
+{
+    // A whole cache, held for a clearing, and then moved away to be kept, a folder of the user's at its name.
+    writeCache(2);
+    const Filesystem::HeldFolder held = Filesystem::HeldFolder::hold(Filesystem::Path(p_location), false, "a test");
+    ASSERT_TRUE(held.usable());
+    const std::string kept = p_location + ".kept";
+    ASSERT_EQ(std::rename(p_location.c_str(), kept.c_str()), 0);
+    ASSERT_TRUE(Filesystem::File(kept + "/0.vkt").exists());
+    std::filesystem::create_directory(p_location);
+    std::ofstream(file("0.vkt")) << "the user's own";
+    const std::string refusal = errorOf<DataLoaderException>(
+        [&] { PersistentCacheDataLoader::clearFolder(held, "ML.PersistentCacheDataLoader"); });
+    EXPECT_NE(refusal.find("was moved, removed or replaced"), std::string::npos) << refusal;
+    EXPECT_EQ(listing(kept), (std::vector<std::string>{"0.vkt", "1.vkt"}));
+    EXPECT_EQ(listing(p_location), std::vector<std::string>{"0.vkt"});
+    EXPECT_EQ(Filesystem::File(file("0.vkt")).readText(), std::vector<std::string>{"the user's own"});
+}
+
+namespace {
+
+/// A file system with no room for another file: every file that a call would make fails, as on a full disk or one
+/// out of inodes; what lies there may still be read and removed.
+class NoRoomForAFile : public Ravelith::Testing::InstalledFileCalls
+{
+public:
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        if (flags & O_CREAT)
+        {
+            errno = ENOSPC;
+            return -1;
+        }
+        return FileCalls::openat(folder, name, flags, mode);
+    }
+};
+
+} // namespace
+
+TEST_F(DiskCache, AMarkedFolderOnAFileSystemWithNoRoomForAFileIsClearedAndFilledAnew)
+{
+    // A fill cut short by its input's failure left two files and its mark, and the disk is full: the clearing keeps
+    // the mark that is there rather than writing another, and so frees the disk for the next fill.
+    const Log::ThreadScope quiet(Log::ThreadScope::Record, Log::Warning);
+    auto failing = std::make_unique<NumberedReader>(4);
+    failing->throwAt(3);
+    EXPECT_THROW(diskCache(std::move(failing), false), DataLoaderException);
+    ASSERT_EQ(listing(p_location), (std::vector<std::string>{".filling", "0.vkt", "1.vkt"}));
+    {
+        const Filesystem::HeldFolder held = Filesystem::HeldFolder::hold(Filesystem::Path(p_location), false, "a test");
+        ASSERT_TRUE(held.usable());
+        const NoRoomForAFile full;
+        EXPECT_NO_THROW(PersistentCacheDataLoader::clearFolder(held, "ML.PersistentCacheDataLoader"));
+    }
+    EXPECT_TRUE(listing(p_location).empty());
+    writeCache(4);
+    EXPECT_EQ(listing(p_location), (std::vector<std::string>{"0.vkt", "1.vkt", "2.vkt", "3.vkt"}));
 }
