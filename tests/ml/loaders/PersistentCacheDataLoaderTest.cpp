@@ -769,13 +769,21 @@ TEST_F(DiskCache, AtNoMomentOfAFillOrAClearingDoesTheFolderHoldAPartOfACacheWith
              EXPECT_THROW(diskCache(std::move(failing), false, true), DataLoaderException);
          }},
         {"a fill that fails over the marked folder", cutShort},
+        {"an eager fill over a whole cache", [&] { diskCache(std::make_unique<NumberedReader>(4), false); }},
+        {"a lazy pass over a whole cache, stopped after an item",
+         [&] { diskCache(std::make_unique<NumberedReader>(4), true)->next(); }},
     };
     for (const auto& [name, run] : runs)
     {
         SCOPED_TRACE(name);
         Filesystem::Directory(p_location).removeContents();
-        cutShort();
-        ASSERT_TRUE(exists(".filling"));
+        // A whole cache has no mark until its clearing writes one, before it removes its first file.
+        const bool overAWholeCache = name.find("a whole cache") != std::string::npos;
+        if (overAWholeCache)
+            diskCache(std::make_unique<NumberedReader>(4), false);
+        else
+            cutShort();
+        ASSERT_EQ(exists(".filling"), !overAWholeCache);
         const Log::ThreadScope quiet(Log::ThreadScope::Record, Log::Warning);
         const MarkedWheneverPartial check(p_location, 4);
         run();
