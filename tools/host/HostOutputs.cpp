@@ -159,6 +159,10 @@ void checkOutputFile(const std::string& path, bool pictureOnly)
         throw HostError(BadCommandLine,
                         fmt::format("{}: unknown output format; use .vkt, .nii, .nii.gz, .mhd, .mha or .png", path));
     checkFileToWrite(path);
+    // The command's folder is kept from a run that would hold it as its own from here to the command's end, so that
+    // such a run does not take it while the command works, to refuse the command its result after the work.
+    static std::vector<Filesystem::HeldFolder> commandHolds;
+    commandHolds.push_back(shareFolder(folderWrittenInto(path), path));
     // A MetaImage header has its data written beside it, under its name with ".raw" in place of its extension.
     if (extension == ".mhd")
     {
@@ -166,6 +170,7 @@ void checkOutputFile(const std::string& path, bool pictureOnly)
         const std::string name = header.filename().string();
         const std::string data = (header.parent_path() / (name.substr(0, name.rfind('.')) + ".raw")).string();
         checkFileToWrite(data, "the data file of " + path);
+        commandHolds.push_back(shareFolder(folderWrittenInto(data), data));
     }
 }
 

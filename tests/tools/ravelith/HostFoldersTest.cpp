@@ -417,15 +417,18 @@ TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsA
         for (const std::vector<std::string>& command : commands(folder))
             EXPECT_EQ(host(command).code, 0) << command.back();
     }
-    // A command held as it writes its file into a folder: a run that would hold the folder as its own is refused, as
-    // its items or as a cache, and the command's file is written whole.
+    // A command held as it reads its input (its work begun, its folder checked) or as it writes its file into a
+    // folder: a run that would hold the folder as its own is refused, as its items or as a cache, and the command's
+    // file is written whole.
     for (const std::vector<std::string>& command : commands("out"))
+        for (const bool reading : {true, false})
     {
-        SCOPED_TRACE(command.back());
+        SCOPED_TRACE(command.back() + (reading ? ", as it reads its input" : ", as it writes its file"));
         fs::remove_all(dir() / "out");
         fs::create_directory(dir() / "out");
         const std::string name = fs::path(command.back()).filename().string();
-        Started writing = start(command, "writing", heldAt("open", "." + name + ".", ""));
+        Started writing = start(command, "writing",
+                                reading ? heldAt("open", "", "volume.raw") : heldAt("open", "." + name + ".", ""));
         ASSERT_TRUE(writing.reached) << readFile(writing.err);
         const HostRun items = host(pipeline("first.yaml", "out", 1));
         EXPECT_EQ(items.code, 2) << items.err;
