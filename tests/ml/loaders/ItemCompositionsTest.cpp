@@ -40,6 +40,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -902,7 +903,11 @@ protected:
         for (std::atomic<int>& readings : g_readings)
             readings = 0;
         g_failuresOfBad = 0;
-        const auto plain = [&](const std::string& text) { return std::regex_replace(text, m_folders, "CACHE"); };
+        // Only a text that names the test's folder names a cache folder: the others are taken as they are.
+        const std::string folder = m_folder.string();
+        const auto plain = [&](const std::string& text) {
+            return text.find(folder) == std::string::npos ? text : std::regex_replace(text, m_folders, "CACHE");
+        };
         const auto taken = [&](std::vector<Message>& into, const std::vector<Log::Entry>& scoped) {
             // A prefetch's own messages are left out: a prefetch is what must change nothing else.
             const auto counted = [](const Log::Entry& entry) {
@@ -1147,6 +1152,9 @@ protected:
             // Whoever asks the root, the same comes out: the root's own next() called by the caller's code, or by a
             // map function of another pipeline, writes what the consumer's dataset writes. So with a prefetch as the
             // root.
+            // The run with a prefetch as the root, by the consumer, is one of the runs with a prefetch put at each
+            // place alone: it is run once, and compared both ways.
+            std::optional<Outcome> prefetchedAtTheRoot;
             for (const bool prefetchedRoot : {false, true})
             {
                 // Each run has cache folders of its own.
@@ -1154,7 +1162,9 @@ protected:
                     return pipeline(kind, false, steps,
                                     prefetchedRoot ? std::set<std::size_t>{steps.size()} : std::set<std::size_t>{});
                 };
-                const Outcome byConsumer = prefetchedRoot ? run(specs()) : bad;
+                if (prefetchedRoot)
+                    prefetchedAtTheRoot = run(specs());
+                const Outcome& byConsumer = prefetchedRoot ? *prefetchedAtTheRoot : bad;
                 for (const Driver driver : {Driver::OwnNext, Driver::InsideMap})
                 {
                     const Outcome driven = run(specs(), driver);
@@ -1173,8 +1183,10 @@ protected:
                                              fault, describe(bad), describe(reference)));
             for (const std::set<std::size_t>& prefetches : prefetchings)
             {
-                const Outcome prefetched = run(pipeline(kind, false, steps, prefetches));
-                ++runs;
+                const bool atTheRoot = prefetches == std::set<std::size_t>{steps.size()};
+                const Outcome prefetched =
+                    atTheRoot ? *prefetchedAtTheRoot : run(pipeline(kind, false, steps, prefetches));
+                runs += atTheRoot ? 0 : 1;
                 std::vector<std::string> places;
                 for (const std::size_t at : prefetches)
                     places.push_back(at == 0 ? std::string("the source") : fmt::format("step {}", at));
