@@ -171,16 +171,18 @@ extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char
     return pairLinkHook(fromPath.c_str(), toPath.c_str());
 }
 
+/// The mode of an open that may make a file, from the caller's arguments after its flags; 0 for others.
+static int openCreationMode(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, int) : 0;
+}
+
 extern "C" int open(const char* path, int flags, ...)
 {
-    int mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-    {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = openCreationMode(flags, arguments);
+    va_end(arguments);
     if (pairHooksSet && pairLookHook && (flags & O_PATH) != 0)
         return pairLookHook(path, [&] { return systemOpen(path, flags, mode); });
     return systemOpen(path, flags, mode);
@@ -188,14 +190,10 @@ extern "C" int open(const char* path, int flags, ...)
 
 extern "C" int openat(int folder, const char* name, int flags, ...)
 {
-    int mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-    {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = openCreationMode(flags, arguments);
+    va_end(arguments);
     const auto call = [&] { return static_cast<int>(::syscall(SYS_openat, folder, name, flags, mode)); };
     if (pairHooksSet && pairLookHook && (flags & O_PATH) != 0)
         return pairLookHook(pathAt(folder, name).c_str(), call);
