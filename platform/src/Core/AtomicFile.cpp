@@ -1,5 +1,6 @@
 #include <Ravelith/Core/AtomicFile.h>
 #include <Ravelith/Core/HeldFolder.h>
+#include <Ravelith/Core/SharedFolders.h>
 
 #include "FileCalls.h"
 #include "FilesInFlight.h"
@@ -265,10 +266,7 @@ bool AtomicFile::shareFolder()
         case HeldFolder::Outcome::Unlocked: m_output->folder = m_output->shared.descriptor(); return true;
         case HeldFolder::Outcome::HeldByAnotherRun:
         case HeldFolder::Outcome::HeldByThisRun:
-            m_error = "'" + m_target.string() + "' is not written: " + m_output->shared.refusal() +
-                      (m_output->shared.outcome() == HeldFolder::Outcome::HeldByAnotherRun
-                           ? "; write it elsewhere, or once that run has ended"
-                           : "; write it elsewhere");
+            m_error = refusalAt(m_target, m_output->shared, PathChange::Write);
             m_output->shared.release();
             return fail(EBUSY);
         case HeldFolder::Outcome::None:

@@ -45,6 +45,13 @@ std::string instead(PathChange change, bool anotherRun)
 
 } // namespace
 
+std::string refusalAt(const Path& path, const HeldFolder& refused, PathChange change)
+{
+    const std::string then = instead(change, refused.outcome() == HeldFolder::Outcome::HeldByAnotherRun);
+    return "'" + path.string() + "' is not " + doneText(change) + ": " + refused.refusal() +
+           (then.empty() ? std::string() : "; " + then);
+}
+
 bool SharedFolders::add(const Path& path, PathChange change)
 {
     if (refused())
@@ -100,13 +107,9 @@ bool SharedFolders::share(const Path& folder, const Path& path, PathChange chang
         case HeldFolder::Outcome::Unlocked: m_folders.push_back(std::move(shared)); return true;
         case HeldFolder::Outcome::HeldByAnotherRun:
         case HeldFolder::Outcome::HeldByThisRun:
-        {
-            const std::string then = instead(change, shared.outcome() == HeldFolder::Outcome::HeldByAnotherRun);
-            m_error = "'" + path.string() + "' is not " + doneText(change) + ": " + shared.refusal() +
-                      (then.empty() ? std::string() : "; " + then);
+            m_error = refusalAt(path, shared, change);
             m_folders.clear();
             return false;
-        }
         case HeldFolder::Outcome::None:
         case HeldFolder::Outcome::Failed: break;
     }

@@ -29,6 +29,11 @@ enum class PathChange
     Empty,
 };
 
+/// The words of a writer's refusal at the path where `refused` (HeldByAnotherRun or HeldByThisRun) keeps the change out
+/// of a folder: "'A/x.yaml' is not written: another live run holds the folder 'A' as its own (process 4242: ...);
+/// write it elsewhere, or once that run has ended".
+std::string refusalAt(const Path& path, const HeldFolder& refused, PathChange change);
+
 /// The folders that a writer changes at paths given to it, held beside other writers of one file
 /// (HeldFolder::share) for as long as the object lives, as the host's one-file commands hold theirs: a folder that a
 /// live run holds as its own (another process's hold, or one of this process) refuses the writer before anything is
