@@ -185,7 +185,8 @@ Status DataItem::save(const DataItem& item, const std::string& path, bool compre
 namespace {
 
 /// The first data item of the container file that `load` reads (an empty item, with an error logged, where it fails).
-DataItem firstItem(const std::string& path, const std::function<std::optional<OwningDataList>(const std::string&)>& load)
+DataItem firstItem(const std::string& path,
+                   const std::function<std::optional<OwningDataList>(const std::string&)>& load)
 {
     const std::string failure = "DataItem could not be loaded from " + path;
     try

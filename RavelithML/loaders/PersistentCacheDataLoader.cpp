@@ -338,7 +338,8 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
     {
         const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(name);
         const mode_t kind = folder.kindAt(name);
-        if (cacheFile(name, kind) || (name == kFillingMarker && S_ISREG(kind)) || (unfinished && isOwnFileName(*unfinished)))
+        if (cacheFile(name, kind) || (name == kFillingMarker && S_ISREG(kind)) ||
+            (unfinished && isOwnFileName(*unfinished)))
             own = true;
         else
             Log::write(Log::Warning, category,

@@ -67,7 +67,10 @@ public:
         const std::string path = pathOf(folder, name);
         return (flags & AT_SYMLINK_NOFOLLOW) ? lstat(path.c_str(), status) : stat(path.c_str(), status);
     }
-    int faccessat(int folder, const char* name, int mode) override { return access(pathOf(folder, name).c_str(), mode); }
+    int faccessat(int folder, const char* name, int mode) override
+    {
+        return access(pathOf(folder, name).c_str(), mode);
+    }
     int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override
     {
         const std::string source = pathOf(fromFolder, from), target = pathOf(toFolder, to);

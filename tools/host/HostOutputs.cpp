@@ -374,7 +374,8 @@ bool isItemName(std::string_view name)
 /// locks).
 Filesystem::HeldFolder prepareItemFolder(const HostOptions& options, const std::string& folder)
 {
-    Filesystem::HeldFolder held = Filesystem::HeldFolder::hold(Filesystem::Path(folder), true, "the items of --out-dir");
+    Filesystem::HeldFolder held = Filesystem::HeldFolder::hold(Filesystem::Path(folder), true,
+                                                               "the items of --out-dir");
     switch (held.outcome())
     {
         case Filesystem::HeldFolder::Outcome::Held:
@@ -430,7 +431,8 @@ Filesystem::HeldFolder prepareItemFolder(const HostOptions& options, const std::
                                                     "unfinished item {} ({}); remove it where none does",
                                                     folder, emptied.name, emptied.reason));
         case Filesystem::HeldFolder::Emptied::Found::Unreadable:
-            throw HostError(NotWritten, fmt::format("--out-dir {}: cannot read the folder: {}", folder, emptied.reason));
+            throw HostError(NotWritten,
+                            fmt::format("--out-dir {}: cannot read the folder: {}", folder, emptied.reason));
     }
     return held;
 }

@@ -43,12 +43,12 @@ std::string systemErrorText(int error)
     return std::generic_category().message(error);
 }
 
-/// Takes the lock of a hidden file just made (`fd`, open for writing, under `name` in the folder), which its writer holds until the
-/// file has its target's name, so that a run that removes what killed writers left unfinished leaves it alone
-/// (AtomicFile::removeIfUnfinished). Whether the writer holds it, or the file system takes no locks (where no remover
-/// can lock it either, and none removes it). False where a remover held the lock as it was asked for, or took the file
-/// off its name before it was taken: the file is given up then (removed where its name still holds it, closed, and
-/// known to the handler of an ending signal no more), and the writer makes another.
+/// Takes the lock of a hidden file just made (`fd`, open for writing, under `name` in the folder), which its writer
+/// holds until the file has its target's name, so that a run that removes what killed writers left unfinished leaves it
+/// alone (AtomicFile::removeIfUnfinished). Whether the writer holds it, or the file system takes no locks (where no
+/// remover can lock it either, and none removes it). False where a remover held the lock as it was asked for, or took
+/// the file off its name before it was taken: the file is given up then (removed where its name still holds it, closed,
+/// and known to the handler of an ending signal no more), and the writer makes another.
 bool holdNewHiddenFile(int fd, int folder, const std::string& name, InFlightPlace& place)
 {
     struct stat own

@@ -51,9 +51,9 @@ public:
     }
     ~HeldFile() { release(); }
 
-    /// Holds the file that the name in the folder holds now (a link itself, not the file it leads to), opened as a place in the file
-    /// system only (O_PATH), which needs no permission on the file; false, holding none, when the name holds no file
-    /// (errno ENOENT) or the file cannot be held.
+    /// Holds the file that the name in the folder holds now (a link itself, not the file it leads to), opened as a
+    /// place in the file system only (O_PATH), which needs no permission on the file; false, holding none, when the
+    /// name holds no file (errno ENOENT) or the file cannot be held.
     bool holdAt(int folder, const char* name)
     {
         release();

@@ -292,7 +292,8 @@ bool HeldFolder::lock(int fd, const struct stat& status, int operation)
         // Who holds it, for the refusal: a run as its own (an exclusive lock), or, where an exclusive hold was asked
         // for, perhaps only writers of a file of their own into it (shared locks).
         const std::vector<LockHolder> holders = lockHolders(status);
-        const bool byARun = std::any_of(holders.begin(), holders.end(), [](const LockHolder& h) { return h.exclusive; });
+        const bool byARun = std::any_of(holders.begin(), holders.end(),
+                                        [](const LockHolder& h) { return h.exclusive; });
         m_heldByWriters = !holders.empty() && !byARun;
         m_outcome = Outcome::HeldByAnotherRun;
         m_reason.clear();

@@ -1,8 +1,8 @@
 // The folder of a disk cache moved away and replaced (by a new folder, by a link to another folder, by the full cache
 // of another run), or removed, at each call of each of the cache's writers on it: the fill, the clearing of an earlier
-// fill, a lazy pass, a reload, a reload that fills from scratch and fails, and the second of two caches of one pipeline,
-// whose folder is held with the first's before the first fills its own. Whatever lies at the name then is never
-// touched: every file of the cache is made, named, looked at and removed through the folder that the cache holds.
+// fill, a lazy pass, a reload, a reload that fills from scratch and fails, and the second of two caches of one
+// pipeline, whose folder is held with the first's before the first fills its own. Whatever lies at the name then is
+// never touched: every file of the cache is made, named, looked at and removed through the folder that the cache holds.
 #include "CacheTestUtils.h"
 #include "ml/io/IoTestUtils.h"
 

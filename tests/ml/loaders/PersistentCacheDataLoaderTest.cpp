@@ -758,7 +758,8 @@ TEST_F(DiskCache, AtNoMomentOfAFillOrAClearingDoesTheFolderHoldAPartOfACacheWith
     };
     const std::vector<std::pair<std::string, std::function<void()>>> runs = {
         {"an eager fill over the marked folder", [&] { diskCache(std::make_unique<NumberedReader>(4), false); }},
-        {"a lazy fill over the marked folder", [&] { drainSingles(*diskCache(std::make_unique<NumberedReader>(4), true)); }},
+        {"a lazy fill over the marked folder",
+         [&] { drainSingles(*diskCache(std::make_unique<NumberedReader>(4), true)); }},
         {"a lazy pass over the marked folder, stopped after an item",
          [&] { diskCache(std::make_unique<NumberedReader>(4), true)->next(); }},
         {"a reload from scratch that fails",

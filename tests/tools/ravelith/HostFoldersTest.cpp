@@ -190,7 +190,8 @@ TEST_F(HostFolders, ARunHoldsItsFolderOfItemsFromBeforeItsFirstLookToItsEnd)
             }
             const std::set<std::string> before = namesIn(dir() / "items");
             const std::string holdsIt = holder(first);
-            const std::vector<HostRun> others = atOnce({pipeline("other.yaml", "items"), pipeline("other.yaml", "items")});
+            const std::vector<HostRun> others = atOnce({pipeline("other.yaml", "items"),
+                                                        pipeline("other.yaml", "items")});
             const HostRun firstEnded = finish(first);
             if (call.holdsTheFolder)
             {
@@ -569,7 +570,8 @@ TEST_F(HostFolders, AHeldFolderMovedReplacedOrRemovedAtEachCallOfEachWriterIsNev
          heldAt("flock", "", "dc"), false, true},
         {"as the earlier fill is cleared", pipeline("cache.yaml", "", 2), "dc", heldAt("unlink", "", "dc/0.vkt"), true,
          true},
-        {"as the mark of the fill is made", pipeline("cache.yaml", "", 2), "dc", heldAt("open", "..filling.", ""), true},
+        {"as the mark of the fill is made", pipeline("cache.yaml", "", 2), "dc", heldAt("open", "..filling.", ""),
+         true},
         {"as the first cache file is written", pipeline("cache.yaml", "", 2), "dc", heldAt("write", ".0.vkt.", ".tmp"),
          true},
         {"as the last cache file takes its name", pipeline("cache.yaml", "", 2), "dc",

@@ -119,7 +119,10 @@ Ravelith::ML::DataItem modelItem(int index)
 class ModelInput : public Ravelith::ML::DataReader
 {
 public:
-    ModelInput(int count, FolderFiles& files) : DataReader("FolderHoldModelInput", false), m_count(count), m_files(files)
+    ModelInput(int count, FolderFiles& files)
+        : DataReader("FolderHoldModelInput", false)
+        , m_count(count)
+        , m_files(files)
     {
     }
     std::optional<Ravelith::ML::DataItem> next() override
@@ -391,7 +394,8 @@ std::string brokenRules(const FolderSetup& setup, const FolderFiles& files, cons
             continue;
         if (maker >= 0 && !files.killed(maker))
         {
-            broken += runName(size_t(maker)) + " ended and left " + (hidden ? "its unfinished file" : "its mark") + "; ";
+            broken += runName(size_t(maker)) + " ended and left " + (hidden ? "its unfinished file" : "its mark") +
+                      "; ";
             continue;
         }
         if (!hidden)

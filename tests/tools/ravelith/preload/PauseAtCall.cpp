@@ -2,18 +2,19 @@
 // that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, mkdir, open, renameat2,
 // unlink or write; mkdir stands for mkdirat too, open for openat, unlink for unlinkat); RAVELITH_TEST_PAUSE_NAME, what
 // the name of the call's file (renameat2: the first one; a name in a folder's descriptor as the folder's path joined
-// with it) or of the descriptor's file ends in, and RAVELITH_TEST_PAUSE_START, what the last component of that name starts with (unset
-// or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when the host makes that call. The call
-// is then held until the test removes the marker (once it has sent its signal; 30 s at most) and for a second more, so
-// that a signal handler on another thread is well under way, and made after that (at once with
+// with it) or of the descriptor's file ends in, and RAVELITH_TEST_PAUSE_START, what the last component of that name
+// starts with (unset or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when the host makes
+// that call. The call is then held until the test removes the marker (once it has sent its signal; 30 s at most) and
+// for a second more, so that a signal handler on another thread is well under way, and made after that (at once with
 // RAVELITH_TEST_PAUSE_LINGER=0, for a test that sends no signal); with RAVELITH_TEST_PAUSE_AFTER=1 it is held after it
 // was made instead. Only one such call is held, the first unless RAVELITH_TEST_PAUSE_SKIP gives the
 // number of those to let pass before it (so that a write is held once the file holds what the first ones wrote): the
 // later ones pass, those of the host's signal handler among them. With RAVELITH_TEST_PAUSE_LATER_FLOCKS=1, each flock
 // after the held call waits a second before it is made: a handler on another thread that is slow to reach the lock
 // file. With RAVELITH_TEST_OPENED_NAME and RAVELITH_TEST_OPENED_MARKER, the library makes that marker once an open of a
-// name that ends in that name has been made (whatever it gave), on any thread. The library needs the C library alone (the host's own libraries, and the sanitizers' runtime, are loaded after
-// it) and, once loaded, makes only calls that a signal handler may make.
+// name that ends in that name has been made (whatever it gave), on any thread. The library needs the C library alone
+// (the host's own libraries, and the sanitizers' runtime, are loaded after it) and, once loaded, makes only calls that
+// a signal handler may make.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
