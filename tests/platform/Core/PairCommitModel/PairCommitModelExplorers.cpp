@@ -88,6 +88,9 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
         /// The fibers whose calls are to be made first here, and those already made first.
         std::vector<size_t> backtrack;
         std::vector<size_t> explored;
+        /// For a fiber added to `backtrack` by a race: the fibers of the calls that follow its first, in the order
+        /// that reverses the race (see `follow`).
+        std::vector<std::pair<size_t, std::vector<uint8_t>>> reversals;
         size_t chosen = 0;
         /// The clock of the call made here.
         CallClock clock;
@@ -99,6 +102,12 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
     size_t knownClocks = 0;
     // The calls that a fiber's next call does not commute with.
     std::vector<size_t> before;
+    // The run after a choice that a race added follows, at its new choices, the order of the calls that reverses
+    // that race, as far as each fiber in it can go on and is not asleep. Any fiber that can go on may be taken at a
+    // new choice, so this keeps every order explored; it only spares runs whose every fiber left is asleep (a run
+    // that goes another way from there may reach no call that wakes them).
+    std::vector<uint8_t> follow;
+    size_t followed = 0;
     ModelFindings findings;
     for (;;)
     {
@@ -185,7 +194,23 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                 const auto ready = std::find_if(initials.begin(), initials.end(),
                                                 [&](size_t f) { return holdsFiber(choice.ready, f); });
                 if (ready != initials.end())
+                {
                     addFiber(choice.backtrack, *ready);
+                    // The calls after e that do not follow it, then p, the first call of the fiber taken left out.
+                    std::vector<uint8_t> order;
+                    bool taken = false;
+                    const auto add = [&](size_t f) {
+                        if (!taken && f == *ready)
+                            taken = true;
+                        else
+                            order.push_back(uint8_t(f));
+                    };
+                    for (size_t j = e + 1; j < depth; ++j)
+                        if (!precedes(e, path[j].clock))
+                            add(path[j].chosen);
+                    add(w);
+                    choice.reversals.emplace_back(*ready, std::move(order));
+                }
                 else
                     for (const size_t r : choice.ready)
                         addFiber(choice.backtrack, r);
@@ -236,6 +261,7 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             c.sleeping.clear();
             c.backtrack.clear();
             c.explored.clear();
+            c.reversals.clear();
             // Each live fiber's next call p against the calls made, by the source sets of optimal dynamic
             // partial-order reduction: for each call e that p races with (they do not commute, and p would not
             // follow e through another call), the orders in which p comes before e are explored from the choice
@@ -255,8 +281,20 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                             !dependent(above.steps[u], above.steps[above.chosen]))
                             c.sleeping.push_back(u);
             }
-            const auto next = std::find_if(ready.begin(), ready.end(),
-                                           [&](size_t w) { return !holdsFiber(c.sleeping, w); });
+            auto next = ready.end();
+            if (followed < follow.size())
+            {
+                const size_t f = follow[followed++];
+                next = std::find(ready.begin(), ready.end(), f);
+                if (next == ready.end() || holdsFiber(c.sleeping, f))
+                {
+                    next = ready.end();
+                    follow.clear();
+                    followed = 0;
+                }
+            }
+            if (next == ready.end())
+                next = std::find_if(ready.begin(), ready.end(), [&](size_t w) { return !holdsFiber(c.sleeping, w); });
             if (next == ready.end())
             {
                 redundant = over = true;
@@ -285,6 +323,14 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             });
             if (next != last.backtrack.end())
             {
+                follow.clear();
+                followed = 0;
+                for (const auto& [fiber, order] : last.reversals)
+                    if (fiber == *next)
+                    {
+                        follow = order;
+                        break;
+                    }
                 last.chosen = *next;
                 last.explored.push_back(*next);
                 knownClocks = std::min(knownClocks, top - 1);

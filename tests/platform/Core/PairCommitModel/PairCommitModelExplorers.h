@@ -68,7 +68,9 @@ struct ModelFindings
 /// each call before it that it does not commute with and would not follow through another call, and the choice before
 /// that call then gets a fiber whose call can come first in the other order (among the calls after it that do not
 /// follow it, and the fiber's call), unless it runs, ran or sleeps on one already; with sleep sets (a fiber whose call
-/// was explored at a choice above sleeps until a call that does not commute with it has been made). With
+/// was explored at a choice above sleeps until a call that does not commute with it has been made). A run from a
+/// choice that a race gave a fiber takes, at its new choices, the calls of the order that reverses the race as far as
+/// they can go on, so that fewer runs end with every fiber asleep. With
 /// `lockPhaseOnly`, only calls on the lock race: every order of the calls on the lock file's name and locks is run, the
 /// other calls in one of theirs.
 ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly = false);
