@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <sys/stat.h>
 
@@ -498,12 +499,26 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
                                                   count, size ? std::to_string(*size) : std::string("unknown")));
     }
     Log::write(Log::Info, logCategory(), "Trying to reload {} from disk...", count);
+    // Only the first file is compared with the input: each other one must be a file of its own, as the fill wrote
+    // it. A link at a cache file's name, or a second name of an earlier cache file, would serve another file's item
+    // at that item's place.
+    std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::string path = pathOf(i);
-        if (m_folder.kindAt(nameOf(i)) == 0)
+        const std::optional<struct stat> status = m_folder.statusAt(nameOf(i));
+        if (!status)
             throw DataLoaderException("Error during reloading a dataset from the cache - please disable the reload "
                                       "option to regenerate the cache");
+        if (!S_ISREG(status->st_mode))
+            throw DataLoaderException(fmt::format("The cache file '{}' is not a file that a fill wrote (a link or "
+                                                  "another kind of file lies at its name) - please disable the "
+                                                  "reload option to regenerate the cache",
+                                                  path));
+        if (const auto [earlier, first] = seen.emplace(std::pair(status->st_dev, status->st_ino), i); !first)
+            throw DataLoaderException(fmt::format("The cache file '{}' is another name of the cache file '{}' - "
+                                                  "please disable the reload option to regenerate the cache",
+                                                  path, pathOf(earlier->second)));
         Log::write(Log::Debug, logCategory(), "Reloaded entry #{} from disk...", i);
         m_files.push_back(path);
     }

@@ -371,12 +371,18 @@ Path HeldFolder::pathOf(std::string_view name) const
 
 mode_t HeldFolder::kindAt(std::string_view name) const
 {
+    const std::optional<struct stat> status = statusAt(name);
+    return status ? status->st_mode : 0;
+}
+
+std::optional<struct stat> HeldFolder::statusAt(std::string_view name) const
+{
     struct stat status
     {
     };
-    return m_fd >= 0 && fileCalls().fstatat(m_fd, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
-               ? status.st_mode
-               : 0;
+    if (m_fd < 0 || fileCalls().fstatat(m_fd, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return status;
 }
 
 bool HeldFolder::remove(std::string_view name) const

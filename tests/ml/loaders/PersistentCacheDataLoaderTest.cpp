@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -251,6 +252,48 @@ TEST_F(DiskCache, AFolderWhoseFillingDidNotReachTheEndIsNotReloadedAsTheWholeCac
         EXPECT_FALSE(exists(".filling"));
         EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
     }
+}
+
+TEST_F(DiskCache, AReloadServesNoFileButTheOneTheFillWroteAtEachItemsPlace)
+{
+    // Only the first file is compared with the input, which does not tell its size. What lies at a later file's name
+    // in place of the file the fill wrote (another name of an earlier cache file, a link to one or to a file outside,
+    // a folder, a fifo) is refused, naming the file, and the cache is filled anew; never another item served there.
+    namespace fs = std::filesystem;
+    const fs::path outside = (m_dir.path() / "outside.vkt").string();
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> atTheName = {
+        {"a second name of 0.vkt", [&](const fs::path& at) { fs::create_hard_link(file("0.vkt"), at); }},
+        {"a link to 0.vkt", [&](const fs::path& at) { fs::create_symlink("0.vkt", at); }},
+        {"a link to a copy of 0.vkt outside", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+        {"a folder", [&](const fs::path& at) { fs::create_directory(at); }},
+        {"a fifo", [&](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+    };
+    const auto reloaded = [&] {
+        return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
+    };
+    for (const std::string& replaced : {std::string("3.vkt"), std::string("1.vkt")})
+        for (const auto& [what, put] : atTheName)
+        {
+            SCOPED_TRACE(what + " at " + replaced);
+            fs::remove_all(p_location);
+            writeCache(4);
+            fs::remove(outside);
+            fs::copy_file(file("0.vkt"), outside);
+            fs::remove(file(replaced));
+            put(file(replaced));
+            const std::string reason = what == "a second name of 0.vkt"
+                                           ? "is another name of the cache file '" + file("0.vkt") + "'"
+                                           : "is not a file that a fill wrote (a link or another kind of file lies "
+                                             "at its name)";
+            EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
+                      "The cache file '" + file(replaced) + "' " + reason +
+                          " - please disable the reload option to regenerate the cache");
+            // Filled anew, the folder serves the input's items in their places; the copy outside is untouched.
+            fs::remove_all(file(replaced));
+            diskCache(std::make_unique<NumberedReader>(4), false);
+            EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+            EXPECT_TRUE(fs::is_regular_file(outside));
+        }
 }
 
 TEST_F(DiskCache, AFillWhoseItemsOrEndCarriedAnErrorIsNotReloadedAsACacheOfARunWithout)
