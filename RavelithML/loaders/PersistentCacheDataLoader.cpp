@@ -342,6 +342,13 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
         if (cacheFile(name, kind) || (name == kFillingMarker && S_ISREG(kind)) ||
             (unfinished && isOwnFileName(*unfinished)))
             own = true;
+        else if (name == kFillingMarker && !S_ISDIR(kind))
+            // The mark's name is the cache's own: a fill's mark takes it, or its end removes it (a link as a link).
+            Log::write(Log::Warning, category,
+                       "Cache location `{}` holds `{}`, which is not the mark of a fill (a link or another kind of "
+                       "file): the name is the mark's, and this run's fill replaces or removes what lies there (a "
+                       "link's target is left as it is).",
+                       location, name);
         else
             Log::write(Log::Warning, category,
                        "Cache location `{}` holds `{}`, which is not a cache file: it is left untouched.", location,

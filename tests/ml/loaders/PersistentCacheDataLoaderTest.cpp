@@ -349,6 +349,54 @@ TEST_F(DiskCache, AFillWhoseItemsOrEndCarriedAnErrorIsNotReloadedAsACacheOfARunW
         }
 }
 
+TEST_F(DiskCache, WhatLiesAtTheMarksNameIsNamedForWhatBecomesOfIt)
+{
+    // The mark's name is the cache's own. A link or a fifo there is taken by the fill's mark, or goes at its end, and
+    // is named so (a link's target is left as it is); a folder there is left untouched, and the fill cannot mark the
+    // folder.
+    namespace fs = std::filesystem;
+    const fs::path target = (m_dir.path() / "target.txt").string();
+    for (const bool earlierFill : {false, true})
+        for (const std::string kind : {"a link", "a fifo", "a folder"})
+        {
+            SCOPED_TRACE(kind + (earlierFill ? " beside an earlier fill's files" : ""));
+            fs::remove_all(p_location);
+            if (earlierFill)
+                writeCache(2);
+            else
+                fs::create_directories(p_location);
+            Filesystem::File(target.string()).writeText("user data");
+            const fs::path mark = file(".filling");
+            if (kind == "a link")
+                fs::create_symlink(target, mark);
+            else if (kind == "a fifo")
+                ASSERT_EQ(::mkfifo(mark.c_str(), 0644), 0);
+            else
+                fs::create_directory(mark);
+            m_log.clear();
+            if (kind == "a folder")
+            {
+                EXPECT_THROW(diskCache(std::make_unique<NumberedReader>(2), false), DataLoaderException);
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(mark)));
+                EXPECT_TRUE(m_log.contains("`.filling`, which is not a cache file: it is left untouched",
+                                           Log::Warning));
+            }
+            else
+            {
+                diskCache(std::make_unique<NumberedReader>(2), false);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(mark)));
+                EXPECT_TRUE(m_log.contains("`.filling`, which is not the mark of a fill (a link or another kind of "
+                                           "file): the name is the mark's, and this run's fill replaces or removes "
+                                           "what lies there (a link's target is left as it is).",
+                                           Log::Warning));
+                EXPECT_FALSE(m_log.contains("`.filling`, which is not a cache file", Log::Warning));
+                EXPECT_EQ(drainSingles(*diskCache(std::make_unique<NumberedReader>(2, Size::Unknown), false, true)),
+                          (std::vector<int>{1, 2}));
+            }
+            EXPECT_EQ(Filesystem::File(target.string()).readAll().value_or(""), "user data");
+        }
+}
+
 TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
 {
     namespace fs = std::filesystem;
