@@ -508,7 +508,8 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     Log::write(Log::Info, logCategory(), "Trying to reload {} from disk...", count);
     // Only the first file is compared with the input: each other one must be a file of its own, as the fill wrote
     // it. A link at a cache file's name, or a second name of an earlier cache file, would serve another file's item
-    // at that item's place.
+    // at that item's place. Two names are one file's only where the file has more than one name: a file system that
+    // gives two files one inode number (some network and union file systems do) gives each its own link count.
     std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
     for (std::size_t i = 0; i < count; ++i)
     {
@@ -517,15 +518,22 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         if (!status)
             throw DataLoaderException("Error during reloading a dataset from the cache - please disable the reload "
                                       "option to regenerate the cache");
-        if (!S_ISREG(status->st_mode))
-            throw DataLoaderException(fmt::format("The cache file '{}' is not a file that a fill wrote (a link or "
-                                                  "another kind of file lies at its name) - please disable the "
-                                                  "reload option to regenerate the cache",
+        if (S_ISLNK(status->st_mode))
+            throw DataLoaderException(fmt::format("The cache file '{}' is not a file that a fill wrote (a symbolic "
+                                                  "link lies at its name) - please disable the reload option to "
+                                                  "regenerate the cache",
                                                   path));
-        if (const auto [earlier, first] = seen.emplace(std::pair(status->st_dev, status->st_ino), i); !first)
-            throw DataLoaderException(fmt::format("The cache file '{}' is another name of the cache file '{}' - "
-                                                  "please disable the reload option to regenerate the cache",
-                                                  path, pathOf(earlier->second)));
+        // A clearing leaves what is neither a file nor a link as it is: it must go first.
+        if (!S_ISREG(status->st_mode))
+            throw DataLoaderException(fmt::format("The cache file '{}' is not a file that a fill wrote ({} lies at "
+                                                  "its name) - remove it, then disable the reload option to "
+                                                  "regenerate the cache",
+                                                  path, Filesystem::kindOfFile(status->st_mode)));
+        if (status->st_nlink > 1)
+            if (const auto [earlier, inserted] = seen.emplace(std::pair(status->st_dev, status->st_ino), i); !inserted)
+                throw DataLoaderException(fmt::format("The cache file '{}' is another name of the cache file '{}' - "
+                                                      "please disable the reload option to regenerate the cache",
+                                                      path, pathOf(earlier->second)));
         Log::write(Log::Debug, logCategory(), "Reloaded entry #{} from disk...", i);
         m_files.push_back(path);
     }

@@ -132,7 +132,7 @@ TEST_F(DiskCache, ReloadTakesOverAMatchingCache)
 
 TEST_F(DiskCache, ReloadFailures)
 {
-    const std::string regenerate = "please disable the reload option to regenerate the cache";
+    const std::string regenerate = "disable the reload option to regenerate the cache";
     struct Case
     {
         std::function<void()> prepare;
@@ -258,42 +258,74 @@ TEST_F(DiskCache, AReloadServesNoFileButTheOneTheFillWroteAtEachItemsPlace)
 {
     // Only the first file is compared with the input, which does not tell its size. What lies at a later file's name
     // in place of the file the fill wrote (another name of an earlier cache file, a link to one or to a file outside,
-    // a folder, a fifo) is refused, naming the file, and the cache is filled anew; never another item served there.
+    // a folder, a fifo) is refused, naming the file and what lies there; never another item served there. The advice
+    // given, followed to the letter, gets the cache back.
     namespace fs = std::filesystem;
     const fs::path outside = (m_dir.path() / "outside.vkt").string();
-    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> atTheName = {
-        {"a second name of 0.vkt", [&](const fs::path& at) { fs::create_hard_link(file("0.vkt"), at); }},
-        {"a link to 0.vkt", [&](const fs::path& at) { fs::create_symlink("0.vkt", at); }},
-        {"a link to a copy of 0.vkt outside", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
-        {"a folder", [&](const fs::path& at) { fs::create_directory(at); }},
-        {"a fifo", [&](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+    const std::string regenerate = "disable the reload option to regenerate the cache";
+    struct AtTheName
+    {
+        std::string what;
+        std::function<void(const fs::path&)> put;
+        /// What the refusal says lies there ("" for a second name), and how its advice begins.
+        std::string lies;
+        std::string advice;
+    };
+    const std::vector<AtTheName> atTheName = {
+        {"a second name of 0.vkt", [&](const fs::path& at) { fs::create_hard_link(file("0.vkt"), at); }, "",
+         "please "},
+        {"a link to 0.vkt", [&](const fs::path& at) { fs::create_symlink("0.vkt", at); }, "a symbolic link",
+         "please "},
+        {"a link to a copy of 0.vkt outside", [&](const fs::path& at) { fs::create_symlink(outside, at); },
+         "a symbolic link", "please "},
+        {"a folder", [&](const fs::path& at) { fs::create_directory(at); }, "a folder", "remove it, then "},
+        {"a fifo", [&](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, "a named pipe (FIFO)",
+         "remove it, then "},
     };
     const auto reloaded = [&] {
         return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
     };
     for (const std::string& replaced : {std::string("3.vkt"), std::string("1.vkt")})
-        for (const auto& [what, put] : atTheName)
+        for (const AtTheName& at : atTheName)
         {
-            SCOPED_TRACE(what + " at " + replaced);
+            SCOPED_TRACE(at.what + " at " + replaced);
             fs::remove_all(p_location);
             writeCache(4);
             fs::remove(outside);
             fs::copy_file(file("0.vkt"), outside);
             fs::remove(file(replaced));
-            put(file(replaced));
-            const std::string reason = what == "a second name of 0.vkt"
-                                           ? "is another name of the cache file '" + file("0.vkt") + "'"
-                                           : "is not a file that a fill wrote (a link or another kind of file lies "
-                                             "at its name)";
+            at.put(file(replaced));
+            const std::string reason =
+                at.lies.empty() ? "is another name of the cache file '" + file("0.vkt") + "' - " + at.advice
+                                : "is not a file that a fill wrote (" + at.lies + " lies at its name) - " + at.advice;
             EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
-                      "The cache file '" + file(replaced) + "' " + reason +
-                          " - please disable the reload option to regenerate the cache");
-            // Filled anew, the folder serves the input's items in their places; the copy outside is untouched.
-            fs::remove_all(file(replaced));
+                      "The cache file '" + file(replaced) + "' " + reason + regenerate);
+            if (at.advice != "please ")
+                fs::remove(file(replaced));
             diskCache(std::make_unique<NumberedReader>(4), false);
             EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
             EXPECT_TRUE(fs::is_regular_file(outside));
         }
+}
+
+TEST_F(DiskCache, AFileSystemThatGivesTwoFilesOneInodeNumberStillReloadsTheirCache)
+{
+    // Some network and union file systems give files of different branches or servers one inode number: files with
+    // one name each are still files of their own.
+    struct OneInode : Ravelith::Testing::InstalledFileCalls
+    {
+        int fstatat(int folder, const char* name, struct stat* status, int flags) override
+        {
+            const int result = Filesystem::FileCalls::fstatat(folder, name, status, flags);
+            if (result == 0 && std::string_view(name).ends_with(".vkt"))
+                status->st_ino = 7;
+            return result;
+        }
+    };
+    writeCache(4);
+    const OneInode calls;
+    EXPECT_EQ(drainSingles(*diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true)),
+              (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST_F(DiskCache, AFillWhoseItemsOrEndCarriedAnErrorIsNotReloadedAsACacheOfARunWithout)
