@@ -132,7 +132,7 @@ TEST_F(DiskCache, ReloadTakesOverAMatchingCache)
 
 TEST_F(DiskCache, ReloadFailures)
 {
-    const std::string regenerate = "disable the reload option to regenerate the cache";
+    const std::string regenerate = "please disable the reload option to regenerate the cache";
     struct Case
     {
         std::function<void()> prepare;
