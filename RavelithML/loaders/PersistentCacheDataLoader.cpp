@@ -518,17 +518,13 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         if (!status)
             throw DataLoaderException("Error during reloading a dataset from the cache - please disable the reload "
                                       "option to regenerate the cache");
-        if (S_ISLNK(status->st_mode))
-            throw DataLoaderException(fmt::format("The cache file '{}' is not a file that a fill wrote (a symbolic "
-                                                  "link lies at its name) - please disable the reload option to "
-                                                  "regenerate the cache",
-                                                  path));
-        // A clearing leaves what is neither a file nor a link as it is: it must go first.
+        // A clearing removes a link at the name, but leaves any other kind of file there as it is: that must go first.
         if (!S_ISREG(status->st_mode))
             throw DataLoaderException(fmt::format("The cache file '{}' is not a file that a fill wrote ({} lies at "
-                                                  "its name) - remove it, then disable the reload option to "
-                                                  "regenerate the cache",
-                                                  path, Filesystem::kindOfFile(status->st_mode)));
+                                                  "its name) - {} the reload option to regenerate the cache",
+                                                  path, Filesystem::kindOfFile(status->st_mode),
+                                                  S_ISLNK(status->st_mode) ? "please disable"
+                                                                           : "remove it, then disable"));
         if (status->st_nlink > 1)
             if (const auto [earlier, inserted] = seen.emplace(std::pair(status->st_dev, status->st_ino), i); !inserted)
                 throw DataLoaderException(fmt::format("The cache file '{}' is another name of the cache file '{}' - "
