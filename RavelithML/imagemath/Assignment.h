@@ -31,6 +31,20 @@ struct LoadRow
     }
 };
 
+/// Leaf visitor: the leaves that read memory by index ask for what the kReductionLanes pixels from pixel on read,
+/// ahead of their reads.
+struct ReadAhead
+{
+    std::int64_t pixel;
+
+    template <typename L>
+    void operator()(const L& leaf) const
+    {
+        if constexpr (requires { leaf.readAhead(pixel); })
+            leaf.readAhead(pixel);
+    }
+};
+
 /// Visits the values of a kernel tree at pixels first to first + count - 1 of a grid W pixels wide and H high:
 /// sink(j, value) for value j (pixel j / n from first, value j % n), the value of the tree's own type. One loop
 /// per row segment; a one-value tree reads contiguous elements, which lets the compiler vectorise. A tree that
@@ -41,13 +55,27 @@ inline void forEachValue(const X& tree, int W, int H, int n, std::int64_t first,
 {
     if constexpr (X::byIndex)
     {
+        // Blocks of kReductionLanes pixels, whose reads are asked for ahead, then the rest.
+        std::int64_t i = 0;
         if (n == 1)
-            for (std::int64_t j = 0; j < count; ++j)
-                sink(j, tree.eval(UnitPos{0, 0, 0, first + j}));
+        {
+            for (; i + kReductionLanes <= count; i += kReductionLanes)
+            {
+                tree.forEachLeaf(ReadAhead{first + i});
+                for (int u = 0; u < kReductionLanes; ++u)
+                    sink(i + u, tree.eval(UnitPos{0, 0, 0, first + i + u}));
+            }
+            for (; i < count; ++i)
+                sink(i, tree.eval(UnitPos{0, 0, 0, first + i}));
+        }
         else
-            for (std::int64_t i = 0; i < count; ++i)
+            for (; i < count; ++i)
+            {
+                if (i % kReductionLanes == 0)
+                    tree.forEachLeaf(ReadAhead{first + i});
                 for (int c = 0; c < n; ++c)
                     sink(i * n + c, tree.eval(Pos{0, 0, 0, first + i, c}));
+            }
     }
     else
     {
@@ -191,17 +219,43 @@ template <typename X>
 inline constexpr bool reducedFromTree = X::byIndex && X::pure;
 
 /// The values of a run of pixels from first as evaluateRun computes them, as doubles: value(j) of pixel first + j,
-/// of a tree of one value per pixel, and value c of pixel first + j of a tree of several.
+/// of a tree of one value per pixel, and value c of pixel first + j of a tree of several. Each asks for its reads
+/// ahead (the values of a pixel are reduced one after the other, so the first one's reads bring in the others').
 template <typename X>
-auto unitValues(const X& tree, std::int64_t first)
+struct UnitValues
 {
-    return [&tree, first](std::int64_t j) { return static_cast<double>(tree.eval(UnitPos{0, 0, 0, first + j})); };
+    const X& tree;
+    std::int64_t first;
+
+    double operator()(std::int64_t j) const { return static_cast<double>(tree.eval(UnitPos{0, 0, 0, first + j})); }
+    void readAhead(std::int64_t j) const { tree.forEachLeaf(ReadAhead{first + j}); }
+};
+
+template <typename X>
+struct ChannelValues
+{
+    const X& tree;
+    std::int64_t first;
+    int c;
+
+    double operator()(std::int64_t j) const { return static_cast<double>(tree.eval(Pos{0, 0, 0, first + j, c})); }
+    void readAhead(std::int64_t j) const
+    {
+        if (c == 0)
+            tree.forEachLeaf(ReadAhead{first + j});
+    }
+};
+
+template <typename X>
+UnitValues<X> unitValues(const X& tree, std::int64_t first)
+{
+    return {tree, first};
 }
 
 template <typename X>
-auto channelValues(const X& tree, std::int64_t first, int c)
+ChannelValues<X> channelValues(const X& tree, std::int64_t first, int c)
 {
-    return [&tree, first, c](std::int64_t j) { return static_cast<double>(tree.eval(Pos{0, 0, 0, first + j, c})); };
+    return {tree, first, c};
 }
 
 /// The reductions of a run of pixels straight from a tree, as the platform's kernels compute them from the values

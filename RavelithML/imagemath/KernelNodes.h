@@ -216,6 +216,14 @@ public:
         return m_data == other.m_data && m_grid == other.m_grid;
     }
 
+    /// Asks for the elements of the kReductionLanes pixels from pixel on, ahead of their reads (readAhead).
+    void readAhead(std::int64_t pixel) const
+        requires(!B)
+    {
+        const std::int64_t C = m_grid.channels;
+        internal::readAhead(m_data + pixel * C, std::int64_t(sizeof(T)) * kReductionLanes * C);
+    }
+
     /// The stored element at p itself, of a leaf whose value is the stored element (unmapped, no block view).
     template <typename P>
     T element(const P& p) const

@@ -79,14 +79,42 @@ struct AssignTarget
 /// evaluator to the values of its expression as it computes them, with the same bits.
 constexpr int kReductionLanes = 32;
 
+/// Reading ahead: a loop over values in memory asks, once per kReductionLanes values, for the memory that it reads
+/// kReadAheadBytes further on, so that the loads of the next values find it in the caches. The processor's own
+/// prefetcher stops at the end of each page, and a loop whose values cost a conversion and a few operations each
+/// keeps too few loads in flight to reach the memory's speed. It changes no value.
+constexpr std::int64_t kReadAheadBytes = 4096;
+
+/// Asks for the bytes from p + kReadAheadBytes to p + kReadAheadBytes + bytes - 1 to be brought into the caches. An
+/// address beyond the memory asks for nothing; nothing there is read.
+[[gnu::always_inline]] inline void readAhead(const void* p, std::int64_t bytes)
+{
+    constexpr std::int64_t line = 64;
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(kReadAheadBytes);
+    for (std::int64_t b = 0; b < bytes; b += line)
+        __builtin_prefetch(reinterpret_cast<const void*>(from + std::uintptr_t(b)));
+}
+
+/// In the lane templates, before value(j) to value(j + kReductionLanes - 1): a value source that reads memory asks
+/// for what it reads ahead (value.readAhead(j)); any other has nothing to do.
+template <typename V>
+[[gnu::always_inline]] inline void laneReadAhead(const V& value, std::int64_t j)
+{
+    if constexpr (requires { value.readAhead(j); })
+        value.readAhead(j);
+}
+
 template <typename V>
 [[gnu::always_inline]] inline double laneSum(std::int64_t n, V&& value)
 {
     double l[kReductionLanes] = {};
     std::int64_t j = 0;
     for (; j + kReductionLanes <= n; j += kReductionLanes)
+    {
+        laneReadAhead(value, j);
         for (int u = 0; u < kReductionLanes; ++u)
             l[u] += value(j + u);
+    }
     for (int u = 0; j < n; ++j, ++u)
         l[u] += value(j);
     double s = l[0];
@@ -101,11 +129,14 @@ template <typename V>
     double l[kReductionLanes] = {};
     std::int64_t j = 0;
     for (; j + kReductionLanes <= n; j += kReductionLanes)
+    {
+        laneReadAhead(value, j);
         for (int u = 0; u < kReductionLanes; ++u)
         {
             const double d = value(j + u) - mean;
             l[u] += d * d;
         }
+    }
     for (int u = 0; j < n; ++j, ++u)
     {
         const double d = value(j) - mean;
@@ -126,6 +157,8 @@ template <typename V>
     double l[kReductionLanes] = {}, k[kReductionLanes] = {};
     std::int64_t j = 0;
     for (; j + kReductionLanes <= n; j += kReductionLanes)
+    {
+        laneReadAhead(value, j);
         for (int u = 0; u < kReductionLanes; ++u)
         {
             const double x = value(j + u);
@@ -134,6 +167,7 @@ template <typename V>
             l[u] += kept;
             k[u] += in;
         }
+    }
     for (int u = 0; j < n; ++j, ++u)
     {
         const double x = value(j);
@@ -163,12 +197,15 @@ template <typename V>
     double l[kReductionLanes] = {};
     std::int64_t j = 0;
     for (; j + kReductionLanes <= n; j += kReductionLanes)
+    {
+        laneReadAhead(value, j);
         for (int u = 0; u < kReductionLanes; ++u)
         {
             const double x = value(j + u);
             const double d = (x != excluded ? x : mean) - mean;
             l[u] += d * d;
         }
+    }
     for (int u = 0; j < n; ++j, ++u)
     {
         const double x = value(j);
@@ -213,12 +250,15 @@ template <typename V>
     }
     std::int64_t j = 0;
     for (; j + kReductionLanes <= n; j += kReductionLanes)
+    {
+        laneReadAhead(value, j);
         for (int u = 0; u < kReductionLanes; ++u)
         {
             const double x = value(j + u);
             lo[u] = x < lo[u] ? x : lo[u];
             hi[u] = x > hi[u] ? x : hi[u];
         }
+    }
     for (int u = 0; j < n; ++j, ++u)
     {
         const double x = value(j);
