@@ -192,14 +192,7 @@ void PrefetchDataLoader::fetcher()
             if (requestDue())
             {
                 // Carried out under the mutex: the consumer waits for it anyway.
-                try
-                {
-                    m_request->work();
-                }
-                catch (...)
-                {
-                    m_request->error = std::current_exception();
-                }
+                m_request->left = Log::holdWhile(m_request->work);
                 m_request->done = true;
                 m_request = nullptr;
                 lock.unlock();
@@ -352,8 +345,8 @@ void PrefetchDataLoader::onInput(const std::function<void()>& work, bool skipWhe
             m_request = nullptr;
         if (request.done)
         {
-            if (request.error)
-                std::rethrow_exception(request.error);
+            lock.unlock();
+            request.left.release();
             return;
         }
     }

@@ -70,7 +70,9 @@ private:
         /// the input did for it (the numbers a loader below drew) must not depend on how far the worker had come.
         bool afterReadAhead = false;
         bool done = false;
-        std::exception_ptr error;
+        /// What the work logged on the worker at warning level and above, held back, and what it raised: the
+        /// consumer writes the messages in its own scopes as it returns, as if it had done the work itself.
+        Log::HeldMessages left;
     };
 
     void fetcher();

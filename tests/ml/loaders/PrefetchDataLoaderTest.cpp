@@ -75,6 +75,7 @@ public:
     std::optional<std::size_t> size() const override
     {
         record(requestThread);
+        warnFor("size");
         if (m_infinite)
             return std::nullopt;
         return static_cast<std::size_t>(m_count);
@@ -84,17 +85,26 @@ public:
         ++resets;
         callsAtLastReset = nextCalls.load();
         record(requestThread);
+        warnFor("reset");
         m_position = 0;
     }
     Cardinality cardinality() const override
     {
         record(requestThread);
+        warnFor("cardinality");
         return m_infinite ? Cardinality::Infinite : Cardinality::Finite;
     }
     void setRandomSeed(uint32_t seed) override
     {
         record(requestThread);
+        warnFor("setRandomSeed");
         DataReader::setRandomSeed(seed);
+    }
+    void reinit() override
+    {
+        record(requestThread);
+        warnFor("reinit");
+        DataReader::reinit();
     }
 
     /// Waits (at most five seconds) until next() has been called n times; the number of calls.
@@ -121,12 +131,19 @@ public:
     ML::test::Gate* gate = nullptr;
     int gateFrom = 0;
     std::function<DataItem(int)> makeItem;
+    /// Each call other than next() logs "<call> of the reader" at this level (none when negative).
+    int requestLogLevel = -1;
     mutable std::mutex mutex;
     mutable std::vector<std::thread::id> nextThread;
     mutable std::vector<std::thread::id> requestThread;
     std::string threadName;
 
 private:
+    void warnFor(const char* call) const
+    {
+        if (requestLogLevel >= 0)
+            Log::write(requestLogLevel, "ThreadedReader", "{} of the reader", call);
+    }
     void record(std::vector<std::thread::id>& list) const
     {
         std::lock_guard lock(mutex);
@@ -425,6 +442,45 @@ TEST_F(Prefetch, CallsOnTheInputGoToTheWorker)
     EXPECT_EQ(prefetch->prefetchSize(), 3u);
     EXPECT_FALSE(prefetch->syncGl());
     EXPECT_EQ(drainSingles(*prefetch), (std::vector<int>{1, 2}));
+}
+
+// What the input logs while the worker carries out a call for the consumer belongs to that call: it reaches the
+// consumer's own scopes (as an eager cache above a prefetch, say, takes what its build logged), once.
+TEST_F(Prefetch, WhatTheInputLogsForACallHandedToTheWorkerStandsInTheCallersScope)
+{
+    const std::vector<std::pair<std::string, std::function<void(PrefetchDataLoader&)>>> calls = {
+        {"size", [](PrefetchDataLoader& l) { l.size(); }},
+        {"cardinality", [](PrefetchDataLoader& l) { l.cardinality(); }},
+        {"setRandomSeed", [](PrefetchDataLoader& l) { l.setRandomSeed(7); }},
+        {"reset", [](PrefetchDataLoader& l) { l.reset(); }},
+        {"reinit", [](PrefetchDataLoader& l) { l.reinit(); }},
+    };
+    for (const int level : {int(Log::Warning), int(Log::Error)})
+        for (const auto& [name, call] : calls)
+        {
+            SCOPED_TRACE(name + " at level " + std::to_string(level));
+            auto reader = std::make_unique<ThreadedReader>(4);
+            ThreadedReader* source = reader.get();
+            PrefetchDataLoader loader(std::move(reader), 2, false);
+            ASSERT_TRUE(loader.next());
+            const std::thread::id worker = source->lastThread(source->nextThread);
+            ASSERT_NE(worker, std::this_thread::get_id());
+            source->requestLogLevel = level;
+            m_log.clear();
+            std::vector<Log::Entry> inScope;
+            {
+                Log::ThreadScope scope(Log::ThreadScope::Record, Log::Warning);
+                call(loader);
+                inScope = scope.take();
+            }
+            source->requestLogLevel = -1;
+            EXPECT_EQ(source->lastThread(source->requestThread), worker) << "the call did not go to the worker";
+            const std::string text = name + " of the reader";
+            EXPECT_EQ(std::count_if(inScope.begin(), inScope.end(),
+                                    [&](const Log::Entry& e) { return e.text == text && e.level == level; }),
+                      1);
+            EXPECT_EQ(m_log.count(text), 1u) << "written once, not lost and not twice";
+        }
 }
 
 TEST_F(Prefetch, StressWithAThreadedMemoryCache)
