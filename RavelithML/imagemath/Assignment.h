@@ -220,7 +220,8 @@ inline constexpr bool reducedFromTree = X::byIndex && X::pure;
 
 /// The values of a run of pixels from first as evaluateRun computes them, as doubles: value(j) of pixel first + j,
 /// of a tree of one value per pixel, and value c of pixel first + j of a tree of several. Each asks for its reads
-/// ahead (the values of a pixel are reduced one after the other, so the first one's reads bring in the others').
+/// ahead; of a tree of several values only the first value's pass over a run does: the run (the platform hands out
+/// runs of at most 2 048 values) is in the caches when the passes of the other values come.
 template <typename X>
 struct UnitValues
 {
