@@ -6,6 +6,7 @@
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFileIoAlgorithm.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace Ravelith::ML {
@@ -56,9 +57,13 @@ std::optional<OwningDataList> loadContainerFile(const std::string& path, const s
 std::optional<OwningDataList> loadContainerFile(const Filesystem::HeldFolder& folder, std::string_view name,
                                                 const std::string& category, const std::string& failureMessage)
 {
-    if (folder.kindAt(name) == 0)
+    if (int error = 0; !folder.statusAt(name, &error))
     {
-        Log::write(Log::Error, category, "'{}' does not exist.", folder.pathOf(name).string());
+        if (error == ENOENT)
+            Log::write(Log::Error, category, "'{}' does not exist.", folder.pathOf(name).string());
+        else
+            Log::write(Log::Error, category, "'{}' cannot be read: {}", folder.pathOf(name).string(),
+                       std::strerror(error));
         return std::nullopt;
     }
     RavelithFile file(folder, std::string(name));

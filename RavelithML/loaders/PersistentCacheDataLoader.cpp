@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -281,7 +282,9 @@ void PersistentCacheDataLoader::finishFill()
                        markerPath());
         return;
     }
-    if (m_folder.kindAt(kFillingMarker) != 0 && !m_folder.remove(kFillingMarker))
+    // A mark that cannot be looked at may still be there: its removal is tried.
+    if (int error = 0;
+        (m_folder.statusAt(kFillingMarker, &error) || error != ENOENT) && !m_folder.remove(kFillingMarker))
         Log::write(Log::Warning, logCategory(), "Could not remove '{}': a later run would not reload the cache",
                    markerPath());
 }
@@ -482,8 +485,14 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         return;
     }
     // A live run's fill was refused by its hold of the folder: the mark stands for a fill cut short, or one that
-    // carried an error.
-    if (m_folder.kindAt(kFillingMarker) != 0)
+    // carried an error. Where the system cannot tell whether a mark is there, the cache is not taken as whole.
+    int markError = 0;
+    if (!m_folder.statusAt(kFillingMarker, &markError) && markError != ENOENT)
+        throw DataLoaderException(fmt::format("Cannot tell whether the cache in '{}' was filled to its end ('{}' "
+                                              "cannot be read: {}) - please disable the reload option to regenerate "
+                                              "the cache",
+                                              location, markerPath(), std::generic_category().message(markError)));
+    if (markError == 0)
     {
         Filesystem::InputFile marker(m_folder, kFillingMarker);
         const std::vector<std::string> lines =
@@ -514,10 +523,16 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::string path = pathOf(i);
-        const std::optional<struct stat> status = m_folder.statusAt(nameOf(i));
+        int statusError = 0;
+        const std::optional<struct stat> status = m_folder.statusAt(nameOf(i), &statusError);
         if (!status)
+        {
+            if (statusError != ENOENT)
+                Log::write(Log::Error, logCategory(), "'{}' cannot be read: {}", path,
+                           std::generic_category().message(statusError));
             throw DataLoaderException("Error during reloading a dataset from the cache - please disable the reload "
                                       "option to regenerate the cache");
+        }
         // A clearing removes a link at the name, but leaves any other kind of file there as it is: that must go first.
         if (!S_ISREG(status->st_mode))
             throw DataLoaderException(fmt::format("The cache file '{}' is not a file that a fill wrote ({} lies at "

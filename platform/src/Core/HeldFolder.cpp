@@ -375,12 +375,17 @@ mode_t HeldFolder::kindAt(std::string_view name) const
     return status ? status->st_mode : 0;
 }
 
-std::optional<struct stat> HeldFolder::statusAt(std::string_view name) const
+std::optional<struct stat> HeldFolder::statusAt(std::string_view name, int* error) const
 {
     struct stat status
     {
     };
-    if (m_fd < 0 || fileCalls().fstatat(m_fd, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    int failure = EBADF;
+    if (m_fd >= 0)
+        failure = fileCalls().fstatat(m_fd, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (error)
+        *error = failure;
+    if (failure != 0)
         return std::nullopt;
     return status;
 }

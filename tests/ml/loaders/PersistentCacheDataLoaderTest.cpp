@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +327,69 @@ TEST_F(DiskCache, AFileSystemThatGivesTwoFilesOneInodeNumberStillReloadsTheirCac
     const OneInode calls;
     EXPECT_EQ(drainSingles(*diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true)),
               (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(DiskCache, ANameWhoseFileTheSystemCannotLookAtIsNotTakenForANameWithNothingThere)
+{
+    // The system may fail to tell what lies at a name (an input/output error, a network file system's server gone):
+    // that is not a name with nothing there, which would take a marked fill for a whole one, or keep a fill's mark.
+    struct Unreadable : Ravelith::Testing::InstalledFileCalls
+    {
+        explicit Unreadable(std::string at) : name(std::move(at)) {}
+        int fstatat(int folder, const char* at, struct stat* status, int flags) override
+        {
+            if (name == at)
+            {
+                errno = EIO;
+                return -1;
+            }
+            return Filesystem::FileCalls::fstatat(folder, at, status, flags);
+        }
+        std::string name;
+    };
+    const std::string ioError = std::generic_category().message(EIO);
+    const auto reloaded = [&] {
+        return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
+    };
+    {
+        auto cutShort = diskCache(std::make_unique<NumberedReader>(4), true);
+        ASSERT_TRUE(cutShort->next());
+        ASSERT_TRUE(cutShort->next());
+    }
+    for (const bool marked : {true, false})
+    {
+        SCOPED_TRACE(marked ? "a fill cut short" : "a whole fill");
+        if (!marked)
+            writeCache(4);
+        ASSERT_EQ(exists(".filling"), marked);
+        const Unreadable calls(".filling");
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
+                  "Cannot tell whether the cache in '" + p_location + "' was filled to its end ('" + file(".filling") +
+                      "' cannot be read: " + ioError + ") - please disable the reload option to regenerate the cache");
+    }
+    {
+        const Unreadable calls("2.vkt");
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
+                  "Error during reloading a dataset from the cache - please disable the reload option to regenerate "
+                  "the cache");
+        EXPECT_TRUE(m_log.contains("'" + file("2.vkt") + "' cannot be read: " + ioError, Log::Error));
+    }
+    // A fill whose end cannot look at its mark still removes it; the item's own read says why it cannot be read.
+    Filesystem::Directory(p_location).removeContents();
+    {
+        const Unreadable calls(".filling");
+        diskCache(std::make_unique<NumberedReader>(4), false);
+    }
+    EXPECT_FALSE(exists(".filling"));
+    EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+    {
+        const Unreadable calls("3.vkt");
+        const Filesystem::HeldFolder held = Filesystem::HeldFolder::hold(Filesystem::Path(p_location), false, "a test");
+        ASSERT_TRUE(held.usable());
+        EXPECT_TRUE(DataItem::load(held, "3.vkt").empty());
+        EXPECT_TRUE(m_log.contains("'" + file("3.vkt") + "' cannot be read: " + std::strerror(EIO), Log::Error));
+        EXPECT_FALSE(m_log.contains("does not exist", Log::Error));
+    }
 }
 
 TEST_F(DiskCache, AFillWhoseItemsOrEndCarriedAnErrorIsNotReloadedAsACacheOfARunWithout)

@@ -118,8 +118,9 @@ public:
     /// The mode (st_mode) of what lies at the name in the folder, links not followed; 0 where nothing does.
     mode_t kindAt(std::string_view name) const;
     /// What lies at the name in the folder (fstatat, links not followed): its kind, and the device and inode numbers by
-    /// which two names of one file are told; none where nothing does.
-    std::optional<struct stat> statusAt(std::string_view name) const;
+    /// which two names of one file are told; none where nothing does, or where it cannot be told, with errno's value in
+    /// `error` (ENOENT where nothing lies there).
+    std::optional<struct stat> statusAt(std::string_view name, int* error = nullptr) const;
     /// Removes the name from the folder (a file or a link; never a folder): whether nothing lies there any more.
     bool remove(std::string_view name) const;
     /// Removes every file and link of the folder that `ofOwnKind` takes, given its name and its mode (st_mode, links
