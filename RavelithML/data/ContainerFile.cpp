@@ -59,7 +59,7 @@ std::optional<OwningDataList> loadContainerFile(const Filesystem::HeldFolder& fo
 {
     if (int error = 0; !folder.statusAt(name, &error))
     {
-        if (error == ENOENT)
+        if (error == ENOENT || error == ENOTDIR)
             Log::write(Log::Error, category, "'{}' does not exist.", folder.pathOf(name).string());
         else
             Log::write(Log::Error, category, "'{}' cannot be read: {}", folder.pathOf(name).string(),

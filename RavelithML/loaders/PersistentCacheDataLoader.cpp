@@ -341,9 +341,12 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
     for (const std::string& name : folder.names().value_or(std::vector<std::string>()))
     {
         const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(name);
-        const mode_t kind = folder.kindAt(name);
+        int lookError = 0;
+        const std::optional<struct stat> status = folder.statusAt(name, &lookError);
+        const mode_t kind = status ? status->st_mode : 0;
+        // What the system cannot look at under one of the cache's own names may be a file of an earlier fill.
         if (cacheFile(name, kind) || (name == kFillingMarker && S_ISREG(kind)) ||
-            (unfinished && isOwnFileName(*unfinished)))
+            (!status && lookError != ENOENT && isOwnFileName(name)) || (unfinished && isOwnFileName(*unfinished)))
             own = true;
         else if (name == kFillingMarker && !S_ISDIR(kind))
             // The mark's name is the cache's own: a fill's mark takes it, or its end removes it (a link as a link).
@@ -375,8 +378,27 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
     if (unfinished > 0 || !removed.empty())
         Log::write(Log::Warning, category,
                    "Cache location `{}` is not empty, removing all files found in the cache folder.", location);
-    const std::vector<std::string> left = folder.names().value_or(std::vector<std::string>());
-    if (std::none_of(left.begin(), left.end(), [](const std::string& name) { return isCacheFileName(name); }))
+    // A cache file or link still there (its look or its removal failed) would be taken by a later reload for an item
+    // of this run's fill: it is removed now, or the clearing fails, the folder still marked. What else lies at a cache
+    // file's name stays, and a reload refuses it, naming it.
+    bool cacheFilesLeft = false;
+    for (const std::string& name : folder.names().value_or(std::vector<std::string>()))
+    {
+        if (!isCacheFileName(name))
+            continue;
+        int lookError = 0;
+        const std::optional<struct stat> status = folder.statusAt(name, &lookError);
+        if (status ? !S_ISREG(status->st_mode) && !S_ISLNK(status->st_mode) : lookError == ENOENT)
+        {
+            cacheFilesLeft = cacheFilesLeft || status.has_value();
+            continue;
+        }
+        if (!folder.remove(name))
+            throw DataLoaderException(fmt::format("Could not remove the cache file '{}' of an earlier fill: {}",
+                                                  folder.pathOf(name).string(),
+                                                  std::generic_category().message(errno)));
+    }
+    if (!cacheFilesLeft)
         folder.remove(kFillingMarker);
 }
 

@@ -382,7 +382,11 @@ std::optional<struct stat> HeldFolder::statusAt(std::string_view name, int* erro
     };
     int failure = EBADF;
     if (m_fd >= 0)
-        failure = fileCalls().fstatat(m_fd, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    {
+        const bool looked = fileCalls().fstatat(m_fd, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        // A look that fails without saying why has still failed.
+        failure = looked ? 0 : (errno != 0 ? errno : EIO);
+    }
     if (error)
         *error = failure;
     if (failure != 0)

@@ -56,6 +56,32 @@ protected:
     Log::CaptureSink m_log;
 };
 
+/// Fails each look at one name, or each removal of it, with an input/output error.
+struct Unreadable : Ravelith::Testing::InstalledFileCalls
+{
+    explicit Unreadable(std::string look, std::string removal = {})
+        : m_look(std::move(look)), m_removal(std::move(removal))
+    {
+    }
+    int fstatat(int folder, const char* name, struct stat* status, int flags) override
+    {
+        return m_look == name ? failed() : Filesystem::FileCalls::fstatat(folder, name, status, flags);
+    }
+    int unlinkat(int folder, const char* name) override
+    {
+        return m_removal == name ? failed() : Filesystem::FileCalls::unlinkat(folder, name);
+    }
+
+private:
+    static int failed()
+    {
+        errno = EIO;
+        return -1;
+    }
+    std::string m_look;
+    std::string m_removal;
+};
+
 } // namespace
 
 TEST_F(DiskCache, EagerFillWritesNumberedFiles)
@@ -333,20 +359,6 @@ TEST_F(DiskCache, ANameWhoseFileTheSystemCannotLookAtIsNotTakenForANameWithNothi
 {
     // The system may fail to tell what lies at a name (an input/output error, a network file system's server gone):
     // that is not a name with nothing there, which would take a marked fill for a whole one, or keep a fill's mark.
-    struct Unreadable : Ravelith::Testing::InstalledFileCalls
-    {
-        explicit Unreadable(std::string at) : name(std::move(at)) {}
-        int fstatat(int folder, const char* at, struct stat* status, int flags) override
-        {
-            if (name == at)
-            {
-                errno = EIO;
-                return -1;
-            }
-            return Filesystem::FileCalls::fstatat(folder, at, status, flags);
-        }
-        std::string name;
-    };
     const std::string ioError = std::generic_category().message(EIO);
     const auto reloaded = [&] {
         return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
@@ -1036,4 +1048,45 @@ TEST_F(DiskCache, AMarkedFolderOnAFileSystemWithNoRoomForAFileIsClearedAndFilled
     EXPECT_TRUE(listing(p_location).empty());
     writeCache(4);
     EXPECT_EQ(listing(p_location), (std::vector<std::string>{"0.vkt", "1.vkt", "2.vkt", "3.vkt"}));
+}
+
+TEST_F(DiskCache, AFileOfAnEarlierFillThatAClearingCannotLookAtOrRemoveIsNeverServedAsAnItemOfTheNext)
+{
+    // A fill of four after one of five: the fifth file of the earlier fill, left where the clearing could not look at
+    // it or remove it, would be a fifth item of the next fill's cache to a reload over an input of unknown size.
+    const auto reloaded = [&] {
+        return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
+    };
+    for (const std::string name : {"4.vkt", ".filling"})
+    {
+        SCOPED_TRACE(name + " cannot be looked at");
+        Filesystem::Directory(p_location).removeContents();
+        writeCache(5);
+        if (name == ".filling")
+        {
+            ASSERT_TRUE(Filesystem::File(file(".filling")).writeText(""));
+        }
+        m_log.clear();
+        {
+            const Unreadable calls(name);
+            diskCache(std::make_unique<NumberedReader>(4), false);
+        }
+        EXPECT_FALSE(m_log.contains("it is left untouched", Log::Warning));
+        EXPECT_FALSE(m_log.contains("which is not the mark of a fill", Log::Warning));
+        EXPECT_EQ(listing(p_location), (std::vector<std::string>{"0.vkt", "1.vkt", "2.vkt", "3.vkt"}));
+        EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+    }
+    // One that the clearing cannot remove fails the run, the folder still marked.
+    Filesystem::Directory(p_location).removeContents();
+    writeCache(5);
+    {
+        const Unreadable calls("", "4.vkt");
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { diskCache(std::make_unique<NumberedReader>(4), false); }),
+                  "Could not remove the cache file '" + file("4.vkt") + "' of an earlier fill: " +
+                      std::generic_category().message(EIO));
+    }
+    EXPECT_TRUE(exists(".filling"));
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
+              "The cache in '" + p_location + "' was not filled to its end (the run that filled it ended before the "
+              "input's end) - please disable the reload option to regenerate the cache");
 }

@@ -115,11 +115,12 @@ public:
     std::optional<std::vector<std::string>> names(int* error = nullptr) const;
     /// The folder's path joined with the name: how messages name a file of the folder.
     Path pathOf(std::string_view name) const;
-    /// The mode (st_mode) of what lies at the name in the folder, links not followed; 0 where nothing does.
+    /// The mode (st_mode) of what lies at the name in the folder, links not followed; 0 where nothing does, or where
+    /// it cannot be told.
     mode_t kindAt(std::string_view name) const;
     /// What lies at the name in the folder (fstatat, links not followed): its kind, and the device and inode numbers by
-    /// which two names of one file are told; none where nothing does, or where it cannot be told, with errno's value in
-    /// `error` (ENOENT where nothing lies there).
+    /// which two names of one file are told; none where nothing does, or where it cannot be told. `error` gets 0, or
+    /// why there is none (ENOENT where nothing lies there).
     std::optional<struct stat> statusAt(std::string_view name, int* error = nullptr) const;
     /// Removes the name from the folder (a file or a link; never a folder): whether nothing lies there any more.
     bool remove(std::string_view name) const;
