@@ -195,6 +195,18 @@ void requireAtItsPath(const Filesystem::HeldFolder& folder, const std::string& l
                                               location));
 }
 
+/// The names in the folder. One that cannot be read is not an empty folder: whatever the folder holds, a fill that
+/// went on would leave it beside its own files.
+std::vector<std::string> namesIn(const Filesystem::HeldFolder& folder)
+{
+    int error = 0;
+    std::optional<std::vector<std::string>> names = folder.names(&error);
+    if (!names)
+        throw DataLoaderException(fmt::format("Cannot read the cache folder '{}': {}", folder.path().string(),
+                                              std::generic_category().message(error)));
+    return std::move(*names);
+}
+
 } // namespace
 
 void PersistentCacheDataLoader::requireFolderAtItsPath() const
@@ -338,7 +350,7 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
         return isCacheFileName(name) && (S_ISREG(kind) || S_ISLNK(kind));
     };
     bool own = false;
-    for (const std::string& name : folder.names().value_or(std::vector<std::string>()))
+    for (const std::string& name : namesIn(folder))
     {
         const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(name);
         int lookError = 0;
@@ -382,7 +394,7 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
     // of this run's fill: it is removed now, or the clearing fails, the folder still marked. What else lies at a cache
     // file's name stays, and a reload refuses it, naming it.
     bool cacheFilesLeft = false;
-    for (const std::string& name : folder.names().value_or(std::vector<std::string>()))
+    for (const std::string& name : namesIn(folder))
     {
         if (!isCacheFileName(name))
             continue;
@@ -394,7 +406,7 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
             continue;
         }
         if (!folder.remove(name))
-            throw DataLoaderException(fmt::format("Could not remove the cache file '{}' of an earlier fill: {}",
+            throw DataLoaderException(fmt::format("Could not remove '{}', left by an earlier fill: {}",
                                                   folder.pathOf(name).string(),
                                                   std::generic_category().message(errno)));
     }
@@ -466,13 +478,8 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
 {
     const std::string& location = p_location.value();
     requireFolderAtItsPath();
-    int listError = 0;
-    const std::optional<std::vector<std::string>> names = m_folder.names(&listError);
-    if (!names)
-        throw DataLoaderException(fmt::format("Cannot read the cache folder '{}': {}", location,
-                                              std::generic_category().message(listError)));
     std::vector<Filesystem::Path> entries;
-    for (const std::string& name : *names)
+    for (const std::string& name : namesIn(m_folder))
         entries.push_back(m_folder.pathOf(name));
     if (countWithExtension(entries, "xml") > 0)
         throw DataLoaderException("Detected cached files with xml format. Note that these file were produced by an "

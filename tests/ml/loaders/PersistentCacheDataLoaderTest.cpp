@@ -56,11 +56,19 @@ protected:
     Log::CaptureSink m_log;
 };
 
-/// Fails each look at one name, or each removal of it, with an input/output error.
+/// Fails each look at one name, or each removal of it, with an input/output error; and the folder's listings, never,
+/// always, or once a removal has failed.
 struct Unreadable : Ravelith::Testing::InstalledFileCalls
 {
-    explicit Unreadable(std::string look, std::string removal = {})
-        : m_look(std::move(look)), m_removal(std::move(removal))
+    enum class Listings
+    {
+        Read,
+        Fail,
+        FailOnceARemovalFailed,
+    };
+    explicit Unreadable(std::string look, std::string removal = {}, Listings listings = Listings::Read,
+                        int error = EIO)
+        : m_look(std::move(look)), m_removal(std::move(removal)), m_listings(listings), m_error(error)
     {
     }
     int fstatat(int folder, const char* name, struct stat* status, int flags) override
@@ -69,17 +77,27 @@ struct Unreadable : Ravelith::Testing::InstalledFileCalls
     }
     int unlinkat(int folder, const char* name) override
     {
-        return m_removal == name ? failed() : Filesystem::FileCalls::unlinkat(folder, name);
+        if (m_removal != name)
+            return Filesystem::FileCalls::unlinkat(folder, name);
+        if (m_listings == Listings::FailOnceARemovalFailed)
+            m_listings = Listings::Fail;
+        return failed();
+    }
+    int listFolder(int fd, std::vector<std::string>& names) override
+    {
+        return m_listings == Listings::Fail ? failed() : Filesystem::FileCalls::listFolder(fd, names);
     }
 
 private:
-    static int failed()
+    int failed() const
     {
-        errno = EIO;
+        errno = m_error;
         return -1;
     }
     std::string m_look;
     std::string m_removal;
+    Listings m_listings;
+    int m_error;
 };
 
 } // namespace
@@ -368,13 +386,14 @@ TEST_F(DiskCache, ANameWhoseFileTheSystemCannotLookAtIsNotTakenForANameWithNothi
         ASSERT_TRUE(cutShort->next());
         ASSERT_TRUE(cutShort->next());
     }
-    for (const bool marked : {true, false})
+    // A look that fails without a reason (errno left at 0) has failed all the same.
+    for (const auto& [marked, error] : {std::pair(true, EIO), std::pair(false, EIO), std::pair(false, 0)})
     {
-        SCOPED_TRACE(marked ? "a fill cut short" : "a whole fill");
+        SCOPED_TRACE(std::string(marked ? "a fill cut short" : "a whole fill") + ", errno " + std::to_string(error));
         if (!marked)
             writeCache(4);
         ASSERT_EQ(exists(".filling"), marked);
-        const Unreadable calls(".filling");
+        const Unreadable calls(".filling", "", Unreadable::Listings::Read, error);
         EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
                   "Cannot tell whether the cache in '" + p_location + "' was filled to its end ('" + file(".filling") +
                       "' cannot be read: " + ioError + ") - please disable the reload option to regenerate the cache");
@@ -401,6 +420,9 @@ TEST_F(DiskCache, ANameWhoseFileTheSystemCannotLookAtIsNotTakenForANameWithNothi
         EXPECT_TRUE(DataItem::load(held, "3.vkt").empty());
         EXPECT_TRUE(m_log.contains("'" + file("3.vkt") + "' cannot be read: " + std::strerror(EIO), Log::Error));
         EXPECT_FALSE(m_log.contains("does not exist", Log::Error));
+        // A name below a file names nothing, as the loader by path says of it.
+        EXPECT_TRUE(DataItem::load(held, "0.vkt/x.vkt").empty());
+        EXPECT_TRUE(m_log.contains("'" + file("0.vkt/x.vkt") + "' does not exist.", Log::Error));
     }
 }
 
@@ -1053,19 +1075,30 @@ TEST_F(DiskCache, AMarkedFolderOnAFileSystemWithNoRoomForAFileIsClearedAndFilled
 TEST_F(DiskCache, AFileOfAnEarlierFillThatAClearingCannotLookAtOrRemoveIsNeverServedAsAnItemOfTheNext)
 {
     // A fill of four after one of five: the fifth file of the earlier fill, left where the clearing could not look at
-    // it or remove it, would be a fifth item of the next fill's cache to a reload over an input of unknown size.
+    // it, remove it or list the folder, would be a fifth item of the next fill's cache to a reload over an input of
+    // unknown size.
+    const std::string ioError = std::generic_category().message(EIO);
     const auto reloaded = [&] {
         return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
     };
-    for (const std::string name : {"4.vkt", ".filling"})
-    {
-        SCOPED_TRACE(name + " cannot be looked at");
+    const auto earlierFill = [&] {
         Filesystem::Directory(p_location).removeContents();
         writeCache(5);
-        if (name == ".filling")
-        {
-            ASSERT_TRUE(Filesystem::File(file(".filling")).writeText(""));
-        }
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> unreadable = {
+        {"4.vkt", [] {}},
+        {".filling", [&] { ASSERT_TRUE(Filesystem::File(file(".filling")).writeText("")); }},
+        // The only file of the cache's own in the folder.
+        {"4.vkt", [&] {
+             for (const char* name : {"0.vkt", "1.vkt", "2.vkt", "3.vkt"})
+                 std::filesystem::remove(file(name));
+         }},
+    };
+    for (const auto& [name, then] : unreadable)
+    {
+        SCOPED_TRACE(name + " cannot be looked at");
+        earlierFill();
+        then();
         m_log.clear();
         {
             const Unreadable calls(name);
@@ -1076,16 +1109,27 @@ TEST_F(DiskCache, AFileOfAnEarlierFillThatAClearingCannotLookAtOrRemoveIsNeverSe
         EXPECT_EQ(listing(p_location), (std::vector<std::string>{"0.vkt", "1.vkt", "2.vkt", "3.vkt"}));
         EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
     }
-    // One that the clearing cannot remove fails the run, the folder still marked.
-    Filesystem::Directory(p_location).removeContents();
-    writeCache(5);
+    // One that the clearing cannot remove, or a folder that it cannot list once it failed to, fails the run, the folder
+    // still marked.
+    const std::string unremovable = "Could not remove '" + file("4.vkt") + "', left by an earlier fill: " + ioError;
+    const std::string unlisted = "Cannot read the cache folder '" + p_location + "': " + ioError;
+    for (const auto listings : {Unreadable::Listings::Read, Unreadable::Listings::FailOnceARemovalFailed})
     {
-        const Unreadable calls("", "4.vkt");
-        EXPECT_EQ(errorOf<DataLoaderException>([&] { diskCache(std::make_unique<NumberedReader>(4), false); }),
-                  "Could not remove the cache file '" + file("4.vkt") + "' of an earlier fill: " +
-                      std::generic_category().message(EIO));
+        earlierFill();
+        {
+            const Unreadable calls("", "4.vkt", listings);
+            EXPECT_EQ(errorOf<DataLoaderException>([&] { diskCache(std::make_unique<NumberedReader>(4), false); }),
+                      listings == Unreadable::Listings::Read ? unremovable : unlisted);
+        }
+        EXPECT_EQ(listing(p_location), (std::vector<std::string>{".filling", "4.vkt"}));
     }
-    EXPECT_TRUE(exists(".filling"));
+    // A run that cannot list the folder in that state fails too, and touches nothing.
+    {
+        const Unreadable calls("", "", Unreadable::Listings::Fail);
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { diskCache(std::make_unique<NumberedReader>(4), false); }),
+                  unlisted);
+    }
+    EXPECT_EQ(listing(p_location), (std::vector<std::string>{".filling", "4.vkt"}));
     EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
               "The cache in '" + p_location + "' was not filled to its end (the run that filled it ended before the "
               "input's end) - please disable the reload option to regenerate the cache");
