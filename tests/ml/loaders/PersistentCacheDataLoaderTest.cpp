@@ -48,6 +48,12 @@ protected:
     }
     /// Writes the cache files of the items 1 … n with a loader of its own.
     void writeCache(int n) { diskCache(std::make_unique<NumberedReader>(n), false); }
+    /// Reloads the folder's cache over the items 1 … 4 of an input that does not tell their number in advance (a
+    /// filter's, say): only the folder can tell whether its fill reached the end.
+    std::unique_ptr<PersistentCacheDataLoader> reloaded()
+    {
+        return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
+    }
 
     Filesystem::TemporaryDirectory m_dir;
     std::string p_location = (m_dir.path() / "cache").string();
@@ -272,9 +278,6 @@ TEST_F(DiskCache, AFolderWhoseFillingDidNotReachTheEndIsNotReloadedAsTheWholeCac
              ASSERT_TRUE(cache->next());
          }},
     };
-    const auto reloaded = [&] {
-        return diskCache(std::make_unique<NumberedReader>(4, NumberedReader::SizeReport::Unknown), false, true);
-    };
     for (const auto& [name, fill] : cutShort)
     {
         SCOPED_TRACE(name);
@@ -327,9 +330,6 @@ TEST_F(DiskCache, AReloadServesNoFileButTheOneTheFillWroteAtEachItemsPlace)
         {"a fifo", [&](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, "a named pipe (FIFO)",
          "remove it, then "},
     };
-    const auto reloaded = [&] {
-        return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
-    };
     for (const std::string& replaced : {std::string("3.vkt"), std::string("1.vkt")})
         for (const AtTheName& at : atTheName)
         {
@@ -369,8 +369,7 @@ TEST_F(DiskCache, AFileSystemThatGivesTwoFilesOneInodeNumberStillReloadsTheirCac
     };
     writeCache(4);
     const OneInode calls;
-    EXPECT_EQ(drainSingles(*diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true)),
-              (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST_F(DiskCache, ANameWhoseFileTheSystemCannotLookAtIsNotTakenForANameWithNothingThere)
@@ -378,9 +377,6 @@ TEST_F(DiskCache, ANameWhoseFileTheSystemCannotLookAtIsNotTakenForANameWithNothi
     // The system may fail to tell what lies at a name (an input/output error, a network file system's server gone):
     // that is not a name with nothing there, which would take a marked fill for a whole one, or keep a fill's mark.
     const std::string ioError = std::generic_category().message(EIO);
-    const auto reloaded = [&] {
-        return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
-    };
     {
         auto cutShort = diskCache(std::make_unique<NumberedReader>(4), true);
         ASSERT_TRUE(cutShort->next());
@@ -891,9 +887,7 @@ TEST_F(DiskCache, AFillThatCouldNotStoreAnItemIsRecordedByTheItemsPlaceAndNeverS
                 EXPECT_EQ(Filesystem::File(foreign).readText(), std::vector<std::string>{"not a cache file"});
             }
             // The next run is refused, naming the item by its place in the input.
-            const std::string refusal = errorOf<DataLoaderException>([&] {
-                diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
-            });
+            const std::string refusal = errorOf<DataLoaderException>([&] { reloaded(); });
             EXPECT_NE(refusal.find("was filled from an input of which an item failed (item 3 of the input"),
                       std::string::npos)
                 << refusal;
@@ -1078,9 +1072,6 @@ TEST_F(DiskCache, AFileOfAnEarlierFillThatAClearingCannotLookAtOrRemoveIsNeverSe
     // it, remove it or list the folder, would be a fifth item of the next fill's cache to a reload over an input of
     // unknown size.
     const std::string ioError = std::generic_category().message(EIO);
-    const auto reloaded = [&] {
-        return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
-    };
     const auto earlierFill = [&] {
         Filesystem::Directory(p_location).removeContents();
         writeCache(5);
