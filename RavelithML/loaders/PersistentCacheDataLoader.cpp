@@ -301,16 +301,31 @@ void PersistentCacheDataLoader::finishFill()
                    markerPath());
 }
 
-void PersistentCacheDataLoader::removeWrittenFiles()
+std::string PersistentCacheDataLoader::removeWrittenFiles()
 {
-    // The mark goes last: until then the files left are those of a fill cut short.
+    // As in a clearing, the folder stays marked for as long as any file of the fill is in it: a fill that reached its
+    // end left no mark, and gets one first (where it cannot, its files stay as they are, whole, and so does the
+    // loader). The mark goes last, and only once every file has gone, so that neither a file whose removal failed nor
+    // a run stopped in between leaves files that a reload takes for a whole cache.
+    if (std::string reason;
+        !m_files.empty() && !S_ISREG(m_folder.kindAt(kFillingMarker)) && !writeMark("", &reason))
+        return "Could not write the file '" + markerPath() + "' that marks the cache as being cleared: " + reason;
+    bool left = false;
     for (std::size_t i = 0; i < m_files.size(); ++i)
-        m_folder.remove(nameOf(i));
-    m_folder.remove(kFillingMarker);
+        if (!m_folder.remove(nameOf(i)))
+        {
+            const int error = errno;
+            left = true;
+            Log::write(Log::Warning, logCategory(), "Could not remove the cache file '{}': {}", pathOf(i),
+                       std::generic_category().message(error));
+        }
+    if (!left)
+        m_folder.remove(kFillingMarker);
     m_files.clear();
     m_records.clear();
     m_fillError.clear();
     m_broken = false;
+    return {};
 }
 
 void PersistentCacheDataLoader::init()
@@ -505,8 +520,10 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         }
         catch (...)
         {
-            // A later run would take the files written so far for a cache cut short, and refuse it: none is left.
-            removeWrittenFiles();
+            // A later run would take the files written so far for a cache cut short, and refuse it: none is left,
+            // or the folder stays marked (the fill marked it).
+            if (const std::string unmarked = removeWrittenFiles(); !unmarked.empty())
+                Log::write(Log::Warning, logCategory(), "{}", unmarked);
             throw;
         }
         m_endRecords = takeWaitingRecords();
@@ -754,7 +771,9 @@ void PersistentCacheDataLoader::reinit()
 {
     singleUnderlyingLoader().reinit();
     reset();
-    removeWrittenFiles();
+    // A cache whose folder cannot be marked stays as it is.
+    if (const std::string unmarked = removeWrittenFiles(); !unmarked.empty())
+        throw DataLoaderException(unmarked);
     m_endRecords.clear();
     m_complete = false;
     m_order.clear();

@@ -108,8 +108,10 @@ private:
     /// mark tells why (where a file was written; else nothing of the fill is left), and the loader hands out its
     /// input's items from then on, as a loader without a cache would.
     void failFill(std::string error);
-    /// Removes the files that this loader wrote, and the mark of their filling, and forgets them.
-    void removeWrittenFiles();
+    /// Removes the files that this loader wrote, and the mark of their filling, and forgets them. The folder stays
+    /// marked for as long as any of them is left; where it cannot be marked, nothing is removed or forgotten, and this
+    /// says why (else empty).
+    std::string removeWrittenFiles();
     /// The path of cached item i, as messages and cachedFiles() name it, and its name in the folder, through whose
     /// hold every file of the cache is reached.
     std::string pathOf(std::size_t index) const;

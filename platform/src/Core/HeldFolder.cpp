@@ -114,6 +114,12 @@ std::vector<HeldFolders::Entry>::iterator ownHoldOf(HeldFolders& table, const st
     });
 }
 
+/// errno after a call on the folder failed: a call that fails without saying why has still failed.
+int failureCode()
+{
+    return errno != 0 ? errno : EIO;
+}
+
 } // namespace
 
 HeldFolders& FileCalls::heldFolders()
@@ -357,7 +363,7 @@ std::optional<std::vector<std::string>> HeldFolder::names(int* error) const
     if (m_fd < 0 || fileCalls().listFolder(m_fd, names) != 0)
     {
         if (error)
-            *error = m_fd < 0 ? EBADF : errno;
+            *error = m_fd < 0 ? EBADF : failureCode();
         return std::nullopt;
     }
     std::sort(names.begin(), names.end());
@@ -384,8 +390,7 @@ std::optional<struct stat> HeldFolder::statusAt(std::string_view name, int* erro
     if (m_fd >= 0)
     {
         const bool looked = fileCalls().fstatat(m_fd, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-        // A look that fails without saying why has still failed.
-        failure = looked ? 0 : (errno != 0 ? errno : EIO);
+        failure = looked ? 0 : failureCode();
     }
     if (error)
         *error = failure;
@@ -401,7 +406,10 @@ bool HeldFolder::remove(std::string_view name) const
         errno = EBADF;
         return false;
     }
-    return fileCalls().unlinkat(m_fd, std::string(name).c_str()) == 0 || errno == ENOENT;
+    if (fileCalls().unlinkat(m_fd, std::string(name).c_str()) == 0 || errno == ENOENT)
+        return true;
+    errno = failureCode();
+    return false;
 }
 
 int HeldFolder::accessError(int mode) const

@@ -1125,3 +1125,78 @@ TEST_F(DiskCache, AFileOfAnEarlierFillThatAClearingCannotLookAtOrRemoveIsNeverSe
               "The cache in '" + p_location + "' was not filled to its end (the run that filled it ended before the "
               "input's end) - please disable the reload option to regenerate the cache");
 }
+
+TEST_F(DiskCache, FilesThatALoaderCannotRemoveOfItsOwnStayInAMarkedFolder)
+{
+    // The files that a loader removes of its own (those of a fill from scratch that failed, those of a whole cache at
+    // a reinit), where the first cannot be removed: what is left would be a whole cache of one item to a reload over
+    // an input of unknown size. A removal that fails without a reason (errno left at 0) has failed all the same.
+    const std::string unremovable =
+        "Could not remove the cache file '" + file("0.vkt") + "': " + std::generic_category().message(EIO);
+    const std::vector<std::pair<std::string, std::function<void(int)>>> removals = {
+        {"a fill from scratch that failed",
+         [&](int error) {
+             auto failing = std::make_unique<NumberedReader>(4);
+             failing->throwAt(3);
+             const Unreadable calls("", "0.vkt", Unreadable::Listings::Read, error);
+             EXPECT_THROW(diskCache(std::move(failing), false, true), DataLoaderException);
+         }},
+        {"a reinit of a whole cache",
+         [&](int error) {
+             writeCache(4);
+             auto cache = reloaded();
+             const Unreadable calls("", "0.vkt", Unreadable::Listings::Read, error);
+             // Filled anew in the marked folder, which a reload refuses.
+             EXPECT_THROW(cache->reinit(), DataLoaderException);
+         }},
+    };
+    for (const auto& [name, remove] : removals)
+        for (const int error : {EIO, 0})
+        {
+            SCOPED_TRACE(name + ", errno " + std::to_string(error));
+            Filesystem::Directory(p_location).removeContents();
+            m_log.clear();
+            remove(error);
+            EXPECT_TRUE(m_log.contains(unremovable, Log::Warning));
+            EXPECT_EQ(listing(p_location), (std::vector<std::string>{".filling", "0.vkt"}));
+            EXPECT_THROW(reloaded(), DataLoaderException);
+        }
+    // So has a listing of the folder.
+    {
+        const Unreadable calls("", "", Unreadable::Listings::Fail, 0);
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { diskCache(std::make_unique<NumberedReader>(4), false); }),
+                  "Cannot read the cache folder '" + p_location + "': " + std::generic_category().message(EIO));
+    }
+    // A whole cache whose folder cannot be marked is not touched by a reinit, which fails: no file of it goes before
+    // the folder is marked.
+    struct Unmarkable : Unreadable
+    {
+        Unmarkable() : Unreadable("", "0.vkt") {}
+        int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override
+        {
+            if (std::string_view(to) == ".filling")
+                return errno = ENOSPC, -1;
+            return Unreadable::renameat2(fromFolder, from, toFolder, to, flags);
+        }
+        int linkat(int fromFolder, const char* from, int toFolder, const char* to) override
+        {
+            if (std::string_view(to) == ".filling")
+                return errno = ENOSPC, -1;
+            return Unreadable::linkat(fromFolder, from, toFolder, to);
+        }
+    };
+    Filesystem::Directory(p_location).removeContents();
+    writeCache(4);
+    auto cache = reloaded();
+    {
+        const Unmarkable calls;
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->reinit(); }),
+                  "Could not write the file '" + file(".filling") + "' that marks the cache as being cleared: " +
+                      std::generic_category().message(ENOSPC));
+    }
+    EXPECT_EQ(listing(p_location), (std::vector<std::string>{"0.vkt", "1.vkt", "2.vkt", "3.vkt"}));
+    cache->reset();
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
+    cache = nullptr;
+    EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+}
