@@ -533,12 +533,21 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     // A live run's fill was refused by its hold of the folder: the mark stands for a fill cut short, or one that
     // carried an error. Where the system cannot tell whether a mark is there, the cache is not taken as whole.
     int markError = 0;
-    if (!m_folder.statusAt(kFillingMarker, &markError) && markError != ENOENT)
+    const std::optional<struct stat> mark = m_folder.statusAt(kFillingMarker, &markError);
+    if (!mark && markError != ENOENT)
         throw DataLoaderException(fmt::format("Cannot tell whether the cache in '{}' was filled to its end ('{}' "
                                               "cannot be read: {}) - please disable the reload option to regenerate "
                                               "the cache",
                                               location, markerPath(), std::generic_category().message(markError)));
-    if (markError == 0)
+    // What else lies at the mark's name was not put there by a fill, and is not read (a link may lead out of the
+    // folder); a clearing replaces it, but a folder must go first.
+    if (mark && !S_ISREG(mark->st_mode))
+        throw DataLoaderException(fmt::format("Cannot tell whether the cache in '{}' was filled to its end ('{}' is "
+                                              "not the mark of a fill: {} lies at its name) - {} the reload option "
+                                              "to regenerate the cache",
+                                              location, markerPath(), Filesystem::kindOfFile(mark->st_mode),
+                                              S_ISDIR(mark->st_mode) ? "remove it, then disable" : "please disable"));
+    if (mark)
     {
         Filesystem::InputFile marker(m_folder, kFillingMarker);
         const std::vector<std::string> lines =

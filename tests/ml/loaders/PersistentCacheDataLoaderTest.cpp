@@ -191,7 +191,7 @@ TEST_F(DiskCache, ReloadFailures)
         std::string error;
         int readsBefore;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {[&] {
              writeCache(3);
              Filesystem::File(file("1.vkt")).remove();
@@ -215,6 +215,26 @@ TEST_F(DiskCache, ReloadFailures)
          [] { return std::make_unique<NumberedReader>(2); },
          "The first dataset from the cache did not match the actual one - " + regenerate, 1},
     };
+    // What lies at the mark's name and is not a file was not put there by a fill: it is named, and not read (a link
+    // that leads out of the folder, to a file that reads as a mark, included).
+    const std::string outside = (m_dir.path() / "outside").string();
+    ASSERT_TRUE(Filesystem::File(outside).writeText("An item of the input failed as the cache was filled: secret\n"));
+    const std::vector<std::tuple<std::string, std::function<void()>, std::string>> marks = {
+        {"a symbolic link", [&] { std::filesystem::create_symlink(outside, file(".filling")); }, "please disable"},
+        {"a named pipe (FIFO)", [&] { ASSERT_EQ(::mkfifo(file(".filling").c_str(), 0600), 0); },
+         "please disable"},
+        {"a folder", [&] { std::filesystem::create_directory(file(".filling")); }, "remove it, then disable"},
+    };
+    for (const auto& [kind, put, advice] : marks)
+        cases.push_back({[&] {
+                             writeCache(2);
+                             put();
+                         },
+                         [] { return std::make_unique<NumberedReader>(2, Size::Unknown); },
+                         "Cannot tell whether the cache in '" + p_location + "' was filled to its end ('" +
+                             file(".filling") + "' is not the mark of a fill: " + kind + " lies at its name) - " +
+                             advice + " the reload option to regenerate the cache",
+                         1});
     for (const Case& c : cases)
     {
         Filesystem::Directory(p_location).remove();
