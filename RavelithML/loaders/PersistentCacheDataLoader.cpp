@@ -310,22 +310,21 @@ std::string PersistentCacheDataLoader::removeWrittenFiles()
     if (std::string reason;
         !m_files.empty() && !S_ISREG(m_folder.kindAt(kFillingMarker)) && !writeMark("", &reason))
         return "Could not write the file '" + markerPath() + "' that marks the cache as being cleared: " + reason;
-    bool left = false;
+    std::string failure;
     for (std::size_t i = 0; i < m_files.size(); ++i)
-        if (!m_folder.remove(nameOf(i)))
+        if (!m_folder.remove(nameOf(i)) && failure.empty())
         {
             const int error = errno;
-            left = true;
-            Log::write(Log::Warning, logCategory(), "Could not remove the cache file '{}': {}", pathOf(i),
-                       std::generic_category().message(error));
+            failure = fmt::format("Could not remove the cache file '{}': {}", pathOf(i),
+                                  std::generic_category().message(error));
         }
-    if (!left)
+    if (failure.empty())
         m_folder.remove(kFillingMarker);
     m_files.clear();
     m_records.clear();
     m_fillError.clear();
     m_broken = false;
-    return {};
+    return failure;
 }
 
 void PersistentCacheDataLoader::init()
@@ -521,9 +520,11 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         catch (...)
         {
             // A later run would take the files written so far for a cache cut short, and refuse it: none is left,
-            // or the folder stays marked (the fill marked it).
-            if (const std::string unmarked = removeWrittenFiles(); !unmarked.empty())
-                Log::write(Log::Warning, logCategory(), "{}", unmarked);
+            // or the folder stays marked (the fill marked it). The input stands past the failed item: the rest of the
+            // run reads it as a loader without the cache would.
+            if (const std::string failure = removeWrittenFiles(); !failure.empty())
+                Log::write(Log::Warning, logCategory(), "{}", failure);
+            m_broken = true;
             throw;
         }
         m_endRecords = takeWaitingRecords();
@@ -629,10 +630,21 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
         throw DataLoaderException(
             fmt::format("Item {} of the input is not cached in '{}': {}", place, p_location.value(), reason));
     }
-    requireFolderAtItsPath();
+    // The item is taken from the input: where it is not stored, the fill ends, so that no later item takes its place.
+    try
+    {
+        requireFolderAtItsPath();
+    }
+    catch (const std::exception& e)
+    {
+        failFill(fmt::format("item {} of the input was not stored: {}", place, e.what()));
+        throw;
+    }
     std::string reason;
     if (m_files.empty() && !writeMark("", &reason))
     {
+        failFill(fmt::format("item {} of the input was not stored: '{}' could not be written: {}", place,
+                             markerPath(), reason));
         requireFolderAtItsPath();
         throw DataLoaderException("Could not write the file '" + markerPath() +
                                   "' that marks the cache as being filled: " + reason);
@@ -780,9 +792,15 @@ void PersistentCacheDataLoader::reinit()
 {
     singleUnderlyingLoader().reinit();
     reset();
-    // A cache whose folder cannot be marked stays as it is.
-    if (const std::string unmarked = removeWrittenFiles(); !unmarked.empty())
-        throw DataLoaderException(unmarked);
+    // Where a file cannot be removed, the folder stays marked; where the folder cannot be marked, the cache stays as
+    // it is. Either way the reinit fails, and the rest of the run reads the input, started again, as a loader without
+    // the cache would.
+    if (const std::string failure = removeWrittenFiles(); !failure.empty())
+    {
+        m_broken = true;
+        m_complete = false;
+        throw DataLoaderException(failure);
+    }
     m_endRecords.clear();
     m_complete = false;
     m_order.clear();

@@ -1160,14 +1160,16 @@ TEST_F(DiskCache, FilesThatALoaderCannotRemoveOfItsOwnStayInAMarkedFolder)
              failing->throwAt(3);
              const Unreadable calls("", "0.vkt", Unreadable::Listings::Read, error);
              EXPECT_THROW(diskCache(std::move(failing), false, true), DataLoaderException);
+             EXPECT_TRUE(m_log.contains(unremovable, Log::Warning));
          }},
         {"a reinit of a whole cache",
          [&](int error) {
              writeCache(4);
              auto cache = reloaded();
              const Unreadable calls("", "0.vkt", Unreadable::Listings::Read, error);
-             // Filled anew in the marked folder, which a reload refuses.
-             EXPECT_THROW(cache->reinit(), DataLoaderException);
+             EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->reinit(); }), unremovable);
+             // The rest of the run reads the input, started again.
+             EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
          }},
     };
     for (const auto& [name, remove] : removals)
@@ -1177,7 +1179,6 @@ TEST_F(DiskCache, FilesThatALoaderCannotRemoveOfItsOwnStayInAMarkedFolder)
             Filesystem::Directory(p_location).removeContents();
             m_log.clear();
             remove(error);
-            EXPECT_TRUE(m_log.contains(unremovable, Log::Warning));
             EXPECT_EQ(listing(p_location), (std::vector<std::string>{".filling", "0.vkt"}));
             EXPECT_THROW(reloaded(), DataLoaderException);
         }
@@ -1219,4 +1220,87 @@ TEST_F(DiskCache, FilesThatALoaderCannotRemoveOfItsOwnStayInAMarkedFolder)
     EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
     cache = nullptr;
     EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
+{
+    // An item that a fill took from its input and did not store (its folder no longer at its path, its mark not
+    // written), or an input started again under a fill that a reinit could not remove or go on with: the fill never
+    // goes on with a later item at its place, in the passes of the run or in a later reload.
+    struct MarkFailsOnce : Ravelith::Testing::InstalledFileCalls
+    {
+        bool failed = false;
+        int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override
+        {
+            if (std::string_view(to) == ".filling" && !std::exchange(failed, true))
+                return errno = ENOSPC, -1;
+            return FileCalls::renameat2(fromFolder, from, toFolder, to, flags);
+        }
+    };
+    using Cache = std::unique_ptr<PersistentCacheDataLoader>;
+    const std::vector<std::pair<std::string, std::function<Cache()>>> cases = {
+        {"a reload whose fill from scratch failed within a reinit",
+         [&] {
+             auto reader = std::make_unique<NumberedReader>(4, Size::Unknown);
+             NumberedReader* source = reader.get();
+             Cache cache = diskCache(std::move(reader), false, true);
+             source->throwAt(3);
+             EXPECT_THROW(cache->reinit(), DataLoaderException);
+             return cache;
+         }},
+        {"a lazy fill whose folder was moved away and back",
+         [&] {
+             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
+             cache->next();
+             const std::string away = p_location + ".away";
+             std::filesystem::rename(p_location, away);
+             EXPECT_THROW(cache->next(), DataLoaderException);
+             std::filesystem::rename(away, p_location);
+             return cache;
+         }},
+        {"a lazy fill whose mark could not be written once",
+         [&] {
+             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
+             const MarkFailsOnce calls;
+             EXPECT_THROW(cache->next(), DataLoaderException);
+             return cache;
+         }},
+        {"a lazy fill whose reinit could not mark the folder",
+         [&] {
+             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
+             cache->next();
+             cache->next();
+             std::filesystem::remove(file(".filling"));
+             std::filesystem::create_directory(file(".filling"));
+             EXPECT_THROW(cache->reinit(), DataLoaderException);
+             return cache;
+         }},
+        {"a lazy fill whose reinit could not remove a file",
+         [&] {
+             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
+             cache->next();
+             cache->next();
+             const Unreadable calls("", "0.vkt");
+             EXPECT_THROW(cache->reinit(), DataLoaderException);
+             return cache;
+         }},
+    };
+    for (const auto& [name, fail] : cases)
+    {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(p_location);
+        Cache cache = fail();
+        drainSingles(*cache);
+        cache->reset();
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
+        cache = nullptr;
+        // Refused, or whole.
+        try
+        {
+            EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+        }
+        catch (const DataLoaderException&)
+        {
+        }
+    }
 }
