@@ -306,7 +306,8 @@ std::string PersistentCacheDataLoader::removeWrittenFiles()
     // As in a clearing, the folder stays marked for as long as any file of the fill is in it: a fill that reached its
     // end left no mark, and gets one first (where it cannot, its files stay as they are, whole, and so does the
     // loader). The mark goes last, and only once every file has gone, so that neither a file whose removal failed nor
-    // a run stopped in between leaves files that a reload takes for a whole cache.
+    // a run stopped in between leaves files that a reload takes for a whole cache. A file left is not forgotten: the
+    // next removal tries it again.
     if (std::string reason;
         !m_files.empty() && !S_ISREG(m_folder.kindAt(kFillingMarker)) && !writeMark("", &reason))
         return "Could not write the file '" + markerPath() + "' that marks the cache as being cleared: " + reason;
@@ -318,13 +319,14 @@ std::string PersistentCacheDataLoader::removeWrittenFiles()
             failure = fmt::format("Could not remove the cache file '{}': {}", pathOf(i),
                                   std::generic_category().message(error));
         }
-    if (failure.empty())
-        m_folder.remove(kFillingMarker);
+    if (!failure.empty())
+        return failure;
+    m_folder.remove(kFillingMarker);
     m_files.clear();
     m_records.clear();
     m_fillError.clear();
     m_broken = false;
-    return failure;
+    return {};
 }
 
 void PersistentCacheDataLoader::init()
@@ -805,7 +807,16 @@ void PersistentCacheDataLoader::reinit()
     m_complete = false;
     m_order.clear();
     Log::write(Log::Debug, logCategory(), "Cache cleared");
-    init();
+    // A folder that could not be cleared, or a cache that is not reloaded, is not filled either.
+    try
+    {
+        init();
+    }
+    catch (...)
+    {
+        m_broken = true;
+        throw;
+    }
 }
 
 } // namespace Ravelith::ML

@@ -1304,3 +1304,75 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
         }
     }
 }
+
+TEST_F(DiskCache, AFileThatAReinitCouldNotRemoveIsRemovedByTheNextOrKeepsItsFolderMarked)
+{
+    // A reinit that could not remove the first cache file fails, the folder marked; a second reinit, after it, must
+    // not take what was left for a whole cache of one item, in this run or in a later reload. Nor may a reinit that
+    // could not clear its folder go on to fill it beside what it could not tell was there.
+    using Cache = std::unique_ptr<PersistentCacheDataLoader>;
+    const std::vector<std::pair<std::string, std::function<Cache()>>> cases = {
+        {"a reloaded cache, reinitialised again",
+         [&] {
+             writeCache(4);
+             Cache cache = reloaded();
+             {
+                 const Unreadable calls("", "0.vkt");
+                 EXPECT_THROW(cache->reinit(), DataLoaderException);
+             }
+             cache->reinit();
+             return cache;
+         }},
+        {"a lazy fill, reinitialised again where its folder cannot be listed",
+         [&] {
+             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
+             cache->next();
+             cache->next();
+             {
+                 const Unreadable calls("", "0.vkt");
+                 EXPECT_THROW(cache->reinit(), DataLoaderException);
+             }
+             {
+                 const Unreadable calls("", "", Unreadable::Listings::Fail);
+                 EXPECT_THROW(cache->reinit(), DataLoaderException);
+             }
+             return cache;
+         }},
+        {"a lazy fill, reinitialised where its folder cannot be listed, beside a file of an earlier fill",
+         [&] {
+             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
+             cache->next();
+             // Put there by another program: the library's own writers keep out of the folder that the cache holds.
+             const std::string earlier = (m_dir.path() / "earlier.vkt").string();
+             EXPECT_TRUE(numberedItem(9).save(earlier, DataItemCompressionMode::None).ok());
+             std::filesystem::copy_file(earlier, file("4.vkt"));
+             const Unreadable calls("", "", Unreadable::Listings::Fail);
+             EXPECT_THROW(cache->reinit(), DataLoaderException);
+             return cache;
+         }},
+    };
+    for (const auto& [name, fail] : cases)
+    {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(p_location);
+        Cache cache = fail();
+        std::vector<int> served;
+        try
+        {
+            served = drainSingles(*cache);
+        }
+        catch (const DataLoaderException&)
+        {
+        }
+        EXPECT_EQ(served, (std::vector<int>{1, 2, 3, 4}));
+        cache = nullptr;
+        // Refused, or whole.
+        try
+        {
+            EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+        }
+        catch (const DataLoaderException&)
+        {
+        }
+    }
+}
