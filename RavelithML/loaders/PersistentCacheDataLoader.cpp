@@ -307,7 +307,11 @@ std::string PersistentCacheDataLoader::removeWrittenFiles()
     // end left no mark, and gets one first (where it cannot, its files stay as they are, whole, and so does the
     // loader). The mark goes last, and only once every file has gone, so that neither a file whose removal failed nor
     // a run stopped in between leaves files that a reload takes for a whole cache. A file left is not forgotten: the
-    // next removal tries it again.
+    // next removal tries it again. A folder no longer at its path is not cleared (see clearFolder).
+    if (m_folder.usable() && !m_folder.atItsPath())
+        return fmt::format("The cache folder '{}' was moved, removed or replaced while this run used it: its files "
+                           "are left in it",
+                           p_location.value());
     if (std::string reason;
         !m_files.empty() && !S_ISREG(m_folder.kindAt(kFillingMarker)) && !writeMark("", &reason))
         return "Could not write the file '" + markerPath() + "' that marks the cache as being cleared: " + reason;
@@ -792,29 +796,26 @@ void PersistentCacheDataLoader::reset()
 
 void PersistentCacheDataLoader::reinit()
 {
-    singleUnderlyingLoader().reinit();
-    reset();
-    // Where a file cannot be removed, the folder stays marked; where the folder cannot be marked, the cache stays as
-    // it is. Either way the reinit fails, and the rest of the run reads the input, started again, as a loader without
-    // the cache would.
-    if (const std::string failure = removeWrittenFiles(); !failure.empty())
-    {
-        m_broken = true;
-        m_complete = false;
-        throw DataLoaderException(failure);
-    }
-    m_endRecords.clear();
-    m_complete = false;
-    m_order.clear();
-    Log::write(Log::Debug, logCategory(), "Cache cleared");
-    // A folder that could not be cleared, or a cache that is not reloaded, is not filled either.
+    // A reinit that fails anywhere (the input's own, the removal of the files, the clearing or the reload) leaves a
+    // loader that reads its input as a loader without the cache would: no fill goes on under an input that may stand
+    // anywhere (at its start, for one), beside files that may or may not be there. Where a file cannot be removed, the
+    // folder stays marked; where the folder cannot be marked, or is no longer at its path, its files stay as they are.
     try
     {
+        singleUnderlyingLoader().reinit();
+        reset();
+        if (const std::string failure = removeWrittenFiles(); !failure.empty())
+            throw DataLoaderException(failure);
+        m_endRecords.clear();
+        m_complete = false;
+        m_order.clear();
+        Log::write(Log::Debug, logCategory(), "Cache cleared");
         init();
     }
     catch (...)
     {
         m_broken = true;
+        m_complete = false;
         throw;
     }
 }

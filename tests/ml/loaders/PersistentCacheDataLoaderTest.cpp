@@ -1376,3 +1376,67 @@ TEST_F(DiskCache, AFileThatAReinitCouldNotRemoveIsRemovedByTheNextOrKeepsItsFold
         }
     }
 }
+
+namespace {
+/// An input whose reinit starts it again, then fails once where told to.
+struct ReinitStartsAgainThenFails : NumberedReader
+{
+    using NumberedReader::NumberedReader;
+    bool fail = false;
+    void reinit() override
+    {
+        NumberedReader::reinit();
+        if (std::exchange(fail, false))
+            throw DataLoaderException("reinit failed");
+    }
+};
+} // namespace
+
+TEST_F(DiskCache, AReinitThatFailsBeforeItsRemovalNeitherGoesOnWithTheFillNorRemovesAFolderMovedAway)
+{
+    // A lazy fill cut short keeps its files and its input's position; an input whose reinit started it again and then
+    // failed must not be taken as standing there. A folder moved away (to be kept) is not cleared by a reinit.
+    using Cache = std::unique_ptr<PersistentCacheDataLoader>;
+    const std::string away = p_location + ".away";
+    const std::vector<std::pair<std::string, std::function<Cache()>>> cases = {
+        {"a lazy fill cut short, whose input's reinit fails",
+         [&] {
+             auto reader = std::make_unique<ReinitStartsAgainThenFails>(4);
+             ReinitStartsAgainThenFails* source = reader.get();
+             Cache cache = diskCache(std::move(reader), true);
+             cache->next();
+             cache->next();
+             cache->reset();
+             source->fail = true;
+             EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->reinit(); }), "reinit failed");
+             return cache;
+         }},
+        {"a whole cache whose folder was moved away",
+         [&] {
+             Cache cache = diskCache(std::make_unique<NumberedReader>(4), false);
+             std::filesystem::rename(p_location, away);
+             EXPECT_THROW(cache->reinit(), DataLoaderException);
+             EXPECT_EQ(listing(away), (std::vector<std::string>{"0.vkt", "1.vkt", "2.vkt", "3.vkt"}));
+             std::filesystem::rename(away, p_location);
+             return cache;
+         }},
+    };
+    for (const auto& [name, fail] : cases)
+    {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(p_location);
+        Cache cache = fail();
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
+        cache->reset();
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
+        cache = nullptr;
+        // Refused, or whole.
+        try
+        {
+            EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+        }
+        catch (const DataLoaderException&)
+        {
+        }
+    }
+}
