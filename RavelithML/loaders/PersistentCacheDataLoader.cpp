@@ -29,6 +29,9 @@ constexpr const char* kFillingMarker = ".filling";
 /// What the mark holds where the fill reached the input's end, but the items or the end carried an error (an item
 /// dropped below the cache, a row left out): the first error follows.
 const std::string kFilledWithAnError = "An item of the input failed as the cache was filled: ";
+/// What the mark holds while the files of an earlier cache are removed (a clearing, a reinit), where that earlier
+/// cache left no mark of its own.
+const std::string kBeingRemoved = "The files of an earlier cache were being removed";
 
 /// The step name that makes this loader.
 constexpr const char* kRegisteredName = "disk_cache";
@@ -313,7 +316,7 @@ std::string PersistentCacheDataLoader::removeWrittenFiles()
                            "are left in it",
                            p_location.value());
     if (std::string reason;
-        !m_files.empty() && !S_ISREG(m_folder.kindAt(kFillingMarker)) && !writeMark("", &reason))
+        !m_files.empty() && !S_ISREG(m_folder.kindAt(kFillingMarker)) && !writeMark(kBeingRemoved + "\n", &reason))
         return "Could not write the file '" + markerPath() + "' that marks the cache as being cleared: " + reason;
     std::string failure;
     for (std::size_t i = 0; i < m_files.size(); ++i)
@@ -398,7 +401,8 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
     // written first and removed last, so that a run stopped in between leaves files that no reload takes as a whole
     // cache. A mark that is there already marks it: it is kept, so that a folder on a file system that has no room
     // for another file (blocks or inodes) can still be cleared.
-    if (std::string reason; !S_ISREG(folder.kindAt(kFillingMarker)) && !writeMark(folder, "", &reason))
+    if (std::string reason;
+        !S_ISREG(folder.kindAt(kFillingMarker)) && !writeMark(folder, kBeingRemoved + "\n", &reason))
     {
         // A folder removed meanwhile fails the write too: that is the reason.
         requireAtItsPath(folder, location);
@@ -564,10 +568,13 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
                                                   "failed ({}) - please disable the reload option to regenerate the "
                                                   "cache",
                                                   location, lines.front().substr(kFilledWithAnError.size())));
-        throw DataLoaderException(
-            fmt::format("The cache in '{}' was not filled to its end (the run that filled it ended before the "
-                        "input's end) - please disable the reload option to regenerate the cache",
-                        location));
+        throw DataLoaderException(fmt::format(
+            "The cache in '{}' was not filled to its end ({}) - please disable the reload option to regenerate the "
+            "cache",
+            location,
+            !lines.empty() && lines.front() == kBeingRemoved
+                ? "a run that removed the files of an earlier cache in it ended or failed before they had all gone"
+                : "the run that filled it ended before the input's end"));
     }
     if (input.cardinality() == Cardinality::Finite)
     {

@@ -1142,8 +1142,9 @@ TEST_F(DiskCache, AFileOfAnEarlierFillThatAClearingCannotLookAtOrRemoveIsNeverSe
     }
     EXPECT_EQ(listing(p_location), (std::vector<std::string>{".filling", "4.vkt"}));
     EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
-              "The cache in '" + p_location + "' was not filled to its end (the run that filled it ended before the "
-              "input's end) - please disable the reload option to regenerate the cache");
+              "The cache in '" + p_location + "' was not filled to its end (a run that removed the files of an "
+              "earlier cache in it ended or failed before they had all gone) - please disable the reload option to "
+              "regenerate the cache");
 }
 
 TEST_F(DiskCache, FilesThatALoaderCannotRemoveOfItsOwnStayInAMarkedFolder)
@@ -1180,7 +1181,15 @@ TEST_F(DiskCache, FilesThatALoaderCannotRemoveOfItsOwnStayInAMarkedFolder)
             m_log.clear();
             remove(error);
             EXPECT_EQ(listing(p_location), (std::vector<std::string>{".filling", "0.vkt"}));
-            EXPECT_THROW(reloaded(), DataLoaderException);
+            // Refused for what the run that left the file did.
+            EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
+                      "The cache in '" + p_location + "' " +
+                          (name == "a reinit of a whole cache"
+                               ? "was not filled to its end (a run that removed the files of an earlier cache in it "
+                                 "ended or failed before they had all gone)"
+                               : "was filled from an input of which an item failed (item 3 of the input failed: "
+                                 "item 3 failed)") +
+                          " - please disable the reload option to regenerate the cache");
         }
     // So has a listing of the folder.
     {
