@@ -109,8 +109,8 @@ private:
     /// input's items from then on, as a loader without a cache would.
     void failFill(std::string error);
     /// Removes the files that this loader wrote, and the mark of their filling, and forgets them. The folder stays
-    /// marked for as long as any of them is left; where it cannot be marked, or a file is left, none is forgotten.
-    /// Why a file is left (else empty).
+    /// marked for as long as any of them is left; where it cannot be marked or is no longer at its path, or a file is
+    /// left, none is forgotten. Why a file is left (else empty).
     std::string removeWrittenFiles();
     /// The path of cached item i, as messages and cachedFiles() name it, and its name in the folder, through whose
     /// hold every file of the cache is reached.
