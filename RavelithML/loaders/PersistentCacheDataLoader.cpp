@@ -248,6 +248,11 @@ bool PersistentCacheDataLoader::writeMark(const Filesystem::HeldFolder& folder, 
     return false;
 }
 
+bool PersistentCacheDataLoader::markRemoval(const Filesystem::HeldFolder& folder, std::string* reason)
+{
+    return S_ISREG(folder.kindAt(kFillingMarker)) || writeMark(folder, kBeingRemoved + "\n", reason);
+}
+
 void PersistentCacheDataLoader::noteErrors(const CarriedRecords& records, const std::string& place)
 {
     if (!m_fillError.empty())
@@ -315,8 +320,7 @@ std::string PersistentCacheDataLoader::removeWrittenFiles()
         return fmt::format("The cache folder '{}' was moved, removed or replaced while this run used it: its files "
                            "are left in it",
                            p_location.value());
-    if (std::string reason;
-        !m_files.empty() && !S_ISREG(m_folder.kindAt(kFillingMarker)) && !writeMark(kBeingRemoved + "\n", &reason))
+    if (std::string reason; !m_files.empty() && !markRemoval(m_folder, &reason))
         return "Could not write the file '" + markerPath() + "' that marks the cache as being cleared: " + reason;
     std::string failure;
     for (std::size_t i = 0; i < m_files.size(); ++i)
@@ -401,8 +405,7 @@ void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder
     // written first and removed last, so that a run stopped in between leaves files that no reload takes as a whole
     // cache. A mark that is there already marks it: it is kept, so that a folder on a file system that has no room
     // for another file (blocks or inodes) can still be cleared.
-    if (std::string reason;
-        !S_ISREG(folder.kindAt(kFillingMarker)) && !writeMark(folder, kBeingRemoved + "\n", &reason))
+    if (std::string reason; !markRemoval(folder, &reason))
     {
         // A folder removed meanwhile fails the write too: that is the reason.
         requireAtItsPath(folder, location);

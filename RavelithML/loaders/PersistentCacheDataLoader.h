@@ -119,6 +119,8 @@ private:
     /// Writes the mark of a fill with the text, replacing the one there.
     bool writeMark(std::string_view text, std::string* reason = nullptr) const;
     static bool writeMark(const Filesystem::HeldFolder& folder, std::string_view text, std::string* reason);
+    /// Marks the folder as having files of an earlier cache removed from it, where no mark is there already.
+    static bool markRemoval(const Filesystem::HeldFolder& folder, std::string* reason);
     /// Refuses to go on where the folder's path no longer leads to the folder held.
     void requireFolderAtItsPath() const;
 

@@ -54,6 +54,25 @@ protected:
     {
         return diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), false, true);
     }
+    /// A lazy cache of that input, after it handed out `taken` items.
+    std::unique_ptr<PersistentCacheDataLoader> lazyAfter(int taken)
+    {
+        auto cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
+        for (int i = 0; i < taken; ++i)
+            EXPECT_TRUE(cache->next());
+        return cache;
+    }
+    /// What a later run's reload makes of the folder: refused, or the whole input.
+    void expectReloadRefusedOrWhole()
+    {
+        try
+        {
+            EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+        }
+        catch (const DataLoaderException&)
+        {
+        }
+    }
 
     Filesystem::TemporaryDirectory m_dir;
     std::string p_location = (m_dir.path() / "cache").string();
@@ -1259,8 +1278,7 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
          }},
         {"a lazy fill whose folder was moved away and back",
          [&] {
-             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
-             cache->next();
+             Cache cache = lazyAfter(1);
              const std::string away = p_location + ".away";
              std::filesystem::rename(p_location, away);
              EXPECT_THROW(cache->next(), DataLoaderException);
@@ -1269,16 +1287,14 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
          }},
         {"a lazy fill whose mark could not be written once",
          [&] {
-             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
+             Cache cache = lazyAfter(0);
              const MarkFailsOnce calls;
              EXPECT_THROW(cache->next(), DataLoaderException);
              return cache;
          }},
         {"a lazy fill whose reinit could not mark the folder",
          [&] {
-             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
-             cache->next();
-             cache->next();
+             Cache cache = lazyAfter(2);
              std::filesystem::remove(file(".filling"));
              std::filesystem::create_directory(file(".filling"));
              EXPECT_THROW(cache->reinit(), DataLoaderException);
@@ -1286,9 +1302,7 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
          }},
         {"a lazy fill whose reinit could not remove a file",
          [&] {
-             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
-             cache->next();
-             cache->next();
+             Cache cache = lazyAfter(2);
              const Unreadable calls("", "0.vkt");
              EXPECT_THROW(cache->reinit(), DataLoaderException);
              return cache;
@@ -1303,14 +1317,7 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
         cache->reset();
         EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
         cache = nullptr;
-        // Refused, or whole.
-        try
-        {
-            EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
-        }
-        catch (const DataLoaderException&)
-        {
-        }
+        expectReloadRefusedOrWhole();
     }
 }
 
@@ -1334,9 +1341,7 @@ TEST_F(DiskCache, AFileThatAReinitCouldNotRemoveIsRemovedByTheNextOrKeepsItsFold
          }},
         {"a lazy fill, reinitialised again where its folder cannot be listed",
          [&] {
-             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
-             cache->next();
-             cache->next();
+             Cache cache = lazyAfter(2);
              {
                  const Unreadable calls("", "0.vkt");
                  EXPECT_THROW(cache->reinit(), DataLoaderException);
@@ -1349,8 +1354,7 @@ TEST_F(DiskCache, AFileThatAReinitCouldNotRemoveIsRemovedByTheNextOrKeepsItsFold
          }},
         {"a lazy fill, reinitialised where its folder cannot be listed, beside a file of an earlier fill",
          [&] {
-             Cache cache = diskCache(std::make_unique<NumberedReader>(4, Size::Unknown), true);
-             cache->next();
+             Cache cache = lazyAfter(1);
              // Put there by another program: the library's own writers keep out of the folder that the cache holds.
              const std::string earlier = (m_dir.path() / "earlier.vkt").string();
              EXPECT_TRUE(numberedItem(9).save(earlier, DataItemCompressionMode::None).ok());
@@ -1375,14 +1379,7 @@ TEST_F(DiskCache, AFileThatAReinitCouldNotRemoveIsRemovedByTheNextOrKeepsItsFold
         }
         EXPECT_EQ(served, (std::vector<int>{1, 2, 3, 4}));
         cache = nullptr;
-        // Refused, or whole.
-        try
-        {
-            EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
-        }
-        catch (const DataLoaderException&)
-        {
-        }
+        expectReloadRefusedOrWhole();
     }
 }
 
@@ -1439,13 +1436,6 @@ TEST_F(DiskCache, AReinitThatFailsBeforeItsRemovalNeitherGoesOnWithTheFillNorRem
         cache->reset();
         EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
         cache = nullptr;
-        // Refused, or whole.
-        try
-        {
-            EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
-        }
-        catch (const DataLoaderException&)
-        {
-        }
+        expectReloadRefusedOrWhole();
     }
 }
