@@ -745,7 +745,20 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
         timer.resume();
         if (result)
         {
-            cacheItem(result->clone(DataElement::DeepCopy));
+            // The file is written from a copy of the item taken: where the copy cannot be made (no memory for it, an
+            // element that fails to copy), or the storing fails by throwing, the item is not stored and the fill
+            // ends at its place, so that no later item takes it.
+            const std::size_t place = m_files.size() + 1;
+            try
+            {
+                cacheItem(result->clone(DataElement::DeepCopy));
+            }
+            catch (const std::exception& e)
+            {
+                if (!m_broken)
+                    failFill(fmt::format("item {} of the input was not stored: {}", place, e.what()));
+                throw;
+            }
             ++m_cursor;
             // The input is not asked again: what it keeps for later comes out with this item.
             if (total && m_cursor == *total)

@@ -1253,8 +1253,9 @@ TEST_F(DiskCache, FilesThatALoaderCannotRemoveOfItsOwnStayInAMarkedFolder)
 TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
 {
     // An item that a fill took from its input and did not store (its folder no longer at its path, its mark not
-    // written), or an input started again under a fill that a reinit could not remove or go on with: the fill never
-    // goes on with a later item at its place, in the passes of the run or in a later reload.
+    // written, the copy to store not made), or an input started again under a fill that a reinit could not remove or
+    // go on with: the fill never goes on with a later item at its place, in the passes of the run or in a later
+    // reload.
     struct MarkFailsOnce : Ravelith::Testing::InstalledFileCalls
     {
         bool failed = false;
@@ -1266,7 +1267,16 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
         }
     };
     using Cache = std::unique_ptr<PersistentCacheDataLoader>;
+    CloneCounter copies;
     const std::vector<std::pair<std::string, std::function<Cache()>>> cases = {
+        {"a lazy fill whose copy of an item could not be made",
+         [&] {
+             copies.failAt = 2;
+             Cache cache = diskCache(std::make_unique<CountingReader>(4, copies), true);
+             EXPECT_TRUE(cache->next());
+             EXPECT_THROW(cache->next(), std::runtime_error);
+             return cache;
+         }},
         {"a reload whose fill from scratch failed within a reinit",
          [&] {
              auto reader = std::make_unique<NumberedReader>(4, Size::Unknown);
