@@ -275,8 +275,9 @@ void PersistentCacheDataLoader::failFill(std::string error)
                "cache would",
                p_location.value(), m_fillError);
     // The files before it are whole, but not the cache: the mark stays and tells why, and where nothing of the fill
-    // was stored, nothing is left.
-    if (m_files.empty())
+    // was stored, nothing is left. A file that this fill did not write may lie at the first file's name (one put
+    // there as the folder was filled, which the first save found taken): the folder stays marked over it.
+    if (int error = 0; m_files.empty() && !m_folder.statusAt(nameOf(0), &error) && error == ENOENT)
         m_folder.remove(kFillingMarker);
     else if (!writeMark(kFilledWithAnError + m_fillError + "\n"))
         Log::write(Log::Warning, logCategory(), "Could not write '{}': a later run would not tell why it does not "

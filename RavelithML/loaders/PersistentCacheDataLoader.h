@@ -105,8 +105,8 @@ private:
     /// with ("what came with item 3 of the input").
     void noteErrors(const CarriedRecords& records, const std::string& place);
     /// The fill could not store an item (`error` names it by its place in the input): no more files are written, the
-    /// mark tells why (where a file was written; else nothing of the fill is left), and the loader hands out its
-    /// input's items from then on, as a loader without a cache would.
+    /// mark tells why (where a file was written, or one lies at the first file's name; else nothing of the fill is
+    /// left), and the loader hands out its input's items from then on, as a loader without a cache would.
     void failFill(std::string error);
     /// Removes the files that this loader wrote, and the mark of their filling, and forgets them. The folder stays
     /// marked for as long as any of them is left; where it cannot be marked or is no longer at its path, or a file is

@@ -1277,6 +1277,16 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
              EXPECT_THROW(cache->next(), std::runtime_error);
              return cache;
          }},
+        {"a lazy fill whose first file's name was taken as it filled",
+         [&] {
+             const std::string elsewhere = (m_dir.path() / "elsewhere").string();
+             PersistentCacheDataLoader(std::make_unique<NumberedReader>(1), elsewhere, false, false,
+                                       DataItemCompressionMode::LabelsOnly, false, false);
+             Cache cache = lazyAfter(0);
+             std::filesystem::copy_file(elsewhere + "/0.vkt", file("0.vkt"));
+             EXPECT_THROW(cache->next(), DataLoaderException);
+             return cache;
+         }},
         {"a reload whose fill from scratch failed within a reinit",
          [&] {
              auto reader = std::make_unique<NumberedReader>(4, Size::Unknown);
