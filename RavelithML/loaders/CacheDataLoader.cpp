@@ -8,6 +8,8 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <new>
 #include <set>
@@ -174,6 +176,12 @@ void CacheDataLoader::cacheLoader(DataLoader& input)
         clearCache();
         throw DataLoaderException("Out of memory");
     }
+    catch (const std::exception& e)
+    {
+        // The input stands past the item: a fill that went on from there would keep the next item at its place.
+        failFill(fmt::format("item {} of the input was not kept: {}", cachedCount() + 1, e.what()));
+        throw;
+    }
     m_complete = true;
 }
 
@@ -216,12 +224,25 @@ void CacheDataLoader::clearCache()
     Log::write(Log::Debug, logCategory(), "Cache cleared");
 }
 
+void CacheDataLoader::failFill(const std::string& reason)
+{
+    // What was kept is part of the input only: it is dropped, and never served as the whole of it.
+    clearCache();
+    m_broken = true;
+    Log::write(Log::Warning, logCategory(),
+               "The cache is not filled ({}): the rest of this run reads its input as a loader without the cache would",
+               reason);
+}
+
 std::optional<DataItem> CacheDataLoader::next()
 {
     if (!askedByALoader())
         return handOut(*this);
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
+    // A fill that could not keep an item serves nothing: the input's items come as they are.
+    if (m_broken)
+        return nextOf(input);
     const std::size_t threads = numThreads();
     // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.
     if (!p_lazy.value() && !m_complete)
@@ -273,12 +294,24 @@ std::optional<DataItem> CacheDataLoader::next()
     else if (m_pending.empty())
     {
         fromQueue = false;
-        timer.pause();
-        result = nextOf(input);
-        timer.resume();
+        // Every item taken from the input is kept, or the fill ends at its place (the input failed it, or its copy
+        // could not be made), so that no later item takes it.
+        const std::size_t place = cachedCount() + 1;
+        try
+        {
+            timer.pause();
+            result = nextOf(input);
+            timer.resume();
+            if (result)
+                workOnItems({&*result}, [&] { cacheItem(result->clone(DataElement::DeepCopy)); });
+        }
+        catch (const std::exception& e)
+        {
+            failFill(fmt::format("item {} of the input was not kept: {}", place, e.what()));
+            throw;
+        }
         if (result)
         {
-            workOnItems({&*result}, [&] { cacheItem(result->clone(DataElement::DeepCopy)); });
             ++m_cursor;
             // The input is not asked again: what it keeps for later comes out with this item.
             if (total && m_cursor == *total)
@@ -353,7 +386,9 @@ void CacheDataLoader::reset()
     {
         failure = std::current_exception();
     }
-    if (m_complete)
+    if (m_broken)
+        singleUnderlyingLoader().reset();
+    else if (m_complete)
     {
         if (p_shuffle.value())
             m_order.shuffle(cachedCount(), randomGenerator());
@@ -379,10 +414,22 @@ void CacheDataLoader::reinit()
     {
         failure = std::current_exception();
     }
-    singleUnderlyingLoader().reinit();
-    reset();
-    clearCache();
-    init();
+    // A rebuild that fails leaves a loader that reads its input as a loader without the cache would: no fill goes on
+    // under an input that may stand anywhere (at its start, for one).
+    try
+    {
+        singleUnderlyingLoader().reinit();
+        reset();
+        clearCache();
+        m_broken = false;
+        init();
+    }
+    catch (const std::exception& e)
+    {
+        if (!m_broken)
+            failFill(fmt::format("it could not be filled again: {}", e.what()));
+        throw;
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

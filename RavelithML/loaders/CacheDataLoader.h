@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <future>
+#include <string>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -23,8 +24,11 @@ namespace Ravelith::ML {
 /// order, with what a preparation on a thread of its own logged at warning level and above. With "shuffle" every pass
 /// after a `reset()` of a complete cache comes in a new random order; the pass right after an eager fill comes in
 /// stored order. "num_threads" below 1 is refused. A failed preparation is raised once, from the call that reaches it;
-/// `reset()` and `reinit()` wait for every pending preparation before they raise the first failure. Registered as
-/// "cache" and "memory_cache".
+/// `reset()` and `reinit()` wait for every pending preparation before they raise the first failure. A fill that cannot
+/// keep an item it took from its input (the input failed it, its copy could not be made) keeps nothing: from then on
+/// the loader hands out its input's items as a loader without the cache would (a warning says so), so that no later
+/// item takes the item's place and no later pass serves what was kept as the whole input; `reinit()` fills it again.
+/// Registered as "cache" and "memory_cache".
 class CacheDataLoader : public DataLoader
 {
 public:
@@ -68,6 +72,9 @@ private:
     void cacheLoader(DataLoader& input);
     void cacheItem(DataItem&& item);
     void clearCache();
+    /// Ends a fill that could not keep an item (`reason` names it by its place in the input): nothing kept is served,
+    /// and the loader hands out its input's items from then on.
+    void failFill(const std::string& reason);
     /// "num_threads", refused below 1.
     std::size_t numThreads() const;
     /// Waits for every pending preparation; raises the first failure after all have ended.
@@ -84,6 +91,8 @@ private:
     std::vector<Stored> m_buffers;
     std::size_t m_cursor = 0;
     bool m_complete = false;
+    /// A fill that could not keep an item: the input's items come as they are.
+    bool m_broken = false;
     CacheServingOrder m_order;
     /// Preparations scheduled and not yet delivered, in serving order.
     std::deque<std::future<HeldItem>> m_pending;

@@ -3,6 +3,7 @@
 
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
+#include <RavelithML/loaders/MapDataLoader.h>
 
 #include <gtest/gtest.h>
 
@@ -347,5 +348,76 @@ TEST(CacheDataLoader, ReinitRebuildsTheCacheAndCachedImagesLiveInMemoryOnly)
     {
         EXPECT_TRUE(image->hasMem());
         EXPECT_FALSE(image->hasGl());
+    }
+}
+
+TEST(CacheDataLoader, AFillThatCouldNotKeepAnItemIsNeverServedAsTheWholeInput)
+{
+    // An item that the fill took from its input and did not keep: a consumer that goes on past the failure (as a
+    // training loop that skips a bad sample does) gets the input's items as they come, in that pass and the later
+    // ones, never the items kept as the whole input. A reinit fills the cache again.
+    struct Way
+    {
+        std::string name;
+        bool lazy;
+        int threads;
+        /// The copy of item 2 fails, else the input fails item 3.
+        bool copyFails;
+        /// What the consumer gets in the pass that fails, going on past the failure; later passes give 1 2 3 4.
+        std::vector<std::string> failingPass;
+    };
+    const std::vector<Way> ways = {
+        {"a lazy fill whose copy of item 2 could not be made", true, 1, true, {"1", "failed", "3", "4"}},
+        {"the same on threads", true, 2, true, {"1", "failed", "3", "4"}},
+        {"a lazy fill whose input failed item 3 and went past it", true, 1, false, {"1", "2", "failed", "4"}},
+        {"a reinit whose fill failed at item 3, the input past it", false, 1, false, {"failed", "4"}},
+    };
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        CloneCounter copies;
+        bool failThird = false;
+        auto input = std::make_unique<MapDataLoader>(
+            std::make_unique<CountingReader>(4, copies),
+            [&](DataItem& item) {
+                if (failThird && indices(item).at(0) == 3)
+                {
+                    failThird = false;
+                    throw std::runtime_error("item 3 is not whole");
+                }
+            },
+            1, false);
+        auto cache = memoryCache(std::move(input), way.lazy, false, way.threads);
+        copies.failAt = way.copyFails ? 2 : -1;
+        failThird = !way.copyFails;
+        std::vector<std::string> pass;
+        if (!way.lazy)
+            pass.push_back(errorOf<std::runtime_error>([&] { cache->reinit(); }) == "item 3 is not whole" ? "failed"
+                                                                                                          : "?");
+        for (int i = 0; i < 8; ++i)
+            try
+            {
+                const std::optional<DataItem> item = cache->next();
+                if (!item)
+                    break;
+                pass.push_back(std::to_string(indices(*item).at(0)));
+            }
+            catch (const std::exception&)
+            {
+                pass.push_back("failed");
+            }
+        EXPECT_EQ(pass, way.failingPass);
+        EXPECT_FALSE(cache->isComplete());
+        for (int later = 0; later < 2; ++later)
+        {
+            cache->reset();
+            EXPECT_EQ(cache->size(), std::optional<std::size_t>(4));
+            EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4})) << "pass " << later + 2;
+        }
+        cache->reinit();
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_TRUE(cache->isComplete());
+        cache->reset();
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
     }
 }
