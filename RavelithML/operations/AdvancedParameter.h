@@ -201,6 +201,9 @@ public:
             return true;
         };
 
+        // A deprecated name given is read before the name; a value under it that does not read is refused, as one
+        // under the name is, rather than left for the name's (effects() names the name's value as not used).
+        std::string error;
         for (const auto& old : this->deprecatedNames())
         {
             T value = this->value();
@@ -211,24 +214,27 @@ public:
                 this->setValue(value);
                 return true;
             }
+            if (properties->contains(old))
+            {
+                error = refusalMessage(*properties, old, *this, takesOneValue());
+                break;
+            }
         }
-        T value = this->value();
-        if (readKey(this->name(), value))
+        if (error.empty())
         {
-            this->setValue(value);
-            return true;
+            T value = this->value();
+            if (readKey(this->name(), value))
+            {
+                this->setValue(value);
+                return true;
+            }
+            if (properties->contains(this->name()))
+                error = refusalMessage(*properties, this->name(), *this, takesOneValue());
+            else if (m_required == ParamRequired::Yes)
+                error = "Missing required configure parameter '" + this->name() + "'";
+            else
+                return true;
         }
-        std::string error;
-        const auto deprecatedPresent = std::find_if(this->deprecatedNames().begin(), this->deprecatedNames().end(),
-                                                    [&](const std::string& old) { return properties->contains(old); });
-        if (properties->contains(this->name()))
-            error = refusalMessage(*properties, this->name(), *this, takesOneValue());
-        else if (deprecatedPresent != this->deprecatedNames().end())
-            error = refusalMessage(*properties, *deprecatedPresent, *this, takesOneValue());
-        else if (m_required == ParamRequired::Yes)
-            error = "Missing required configure parameter '" + this->name() + "'";
-        else
-            return true;
         if (m_owner)
             Log::write(Log::Error, category(), "{}", error);
         throw ParamException(error);
@@ -296,6 +302,18 @@ private:
             m_owner->registerParameter(this);
         if (!deprecatedName.empty())
             this->addDeprecatedName(deprecatedName);
+        // The name given beside a deprecated name takes no effect: configure reads the deprecated name first. The
+        // names are looked up as the check runs, as names may be added after construction.
+        this->addEffect({{}, [this](const Properties& block, const std::string& key) {
+                             if (key != this->name())
+                                 return std::string();
+                             for (const std::string& old : this->deprecatedNames())
+                                 if (block.contains(old))
+                                     return fmt::format("its older name '{}' is given too, and the value given under "
+                                                        "it is used",
+                                                        old);
+                             return std::string();
+                         }});
     }
 
     std::string category() const

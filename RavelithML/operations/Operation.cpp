@@ -260,11 +260,15 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                                          : fmt::format("{}, and {} leaves none", recordText, m_name);
                                },
                                false, !records};
-    const SettingEffect applyToLabel{{}, [this](const Properties&, const std::string&) {
-                                         return readsApplyToLabel()
-                                                    ? std::string()
-                                                    : std::string("it is an older key that this operation does not "
-                                                                  "read: 'processing_policy' selects its elements");
+    // An older key of the policy that is given beside "processing_policy", which is read in its place.
+    static constexpr const char* policyGivenToo =
+        "it is an older key of 'processing_policy', which is given too and whose value is used";
+    const SettingEffect applyToLabel{{}, [this](const Properties& block, const std::string&) {
+                                         if (!readsApplyToLabel())
+                                             return std::string("it is an older key that this operation does not "
+                                                                "read: 'processing_policy' selects its elements");
+                                         return block.contains("processing_policy") ? std::string(policyGivenToo)
+                                                                                    : std::string();
                                      }};
     static constexpr const char* ownFields = "takes its fields from keys of its own";
     const bool byPolicy = selectsByPolicy() && selectsByApplyTo();
@@ -285,6 +289,13 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                               : std::string();
                                },
                                false, !byPolicy};
+    SettingEffect labelPolicy = policy;
+    labelPolicy.withoutEffect = [asPolicy = policy.withoutEffect](const Properties& block, const std::string& key) {
+        std::string why = asPolicy(block, key);
+        if (why.empty() && block.contains("processing_policy"))
+            why = policyGivenToo;
+        return why;
+    };
     const SettingEffect fields{selectsByApplyTo() ? "" : fmt::format("not used: the operation {}", ownFields),
                                [this](const Properties&, const std::string&) {
                                    return selectsByApplyTo() ? std::string() : fmt::format("{} {}", m_name, ownFields);
@@ -297,7 +308,7 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
         // An older key that some operations still read, and report as deprecated, themselves.
         {"apply_to_label", ValueShape::One, "true or false", std::nullopt, applyToLabel},
         {"processing_policy", ValueShape::One, "one whole number", std::nullopt, policy},
-        {"process_label", ValueShape::One, "one whole number", std::nullopt, policy},
+        {"process_label", ValueShape::One, "one whole number", std::nullopt, labelPolicy},
         {"error_on_unexpected_behaviour", ValueShape::One, "true or false"},
         // Read by the sequence that runs the operation.
         {"phase", ValueShape::List, "phase words"},

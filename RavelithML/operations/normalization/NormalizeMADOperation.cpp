@@ -28,7 +28,14 @@ NormalizeMADOperation::~NormalizeMADOperation() = default;
 KeyShapes NormalizeMADOperation::keysReadByCode(const Properties& properties) const
 {
     KeyShapes keys = Operation::keysReadByCode(properties);
-    keys.push_back({"channels", ValueShape::List, "a list of whole numbers"});
+    keys.push_back({"channels", ValueShape::List, "a list of whole numbers", std::nullopt,
+                    SettingEffect{{}, [](const Properties& block, const std::string&) {
+                                      return block.contains("selected_channels") ||
+                                                     block.subProperties("selected_channels")
+                                                 ? std::string("it is an older key of 'selected_channels', which is "
+                                                               "given too and whose value is used")
+                                                 : std::string();
+                                  }}});
     return keys;
 }
 

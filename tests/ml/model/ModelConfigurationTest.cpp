@@ -223,16 +223,23 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
 
     // Every key the configuration reads, and what older files hold before their upgrades, stay quiet (the keys of a
     // Sampling block that the upgrade to version 8 turns into steps, and those that upgrades write).
+    // The patch size under its name, and under its older name (the two together are named: the older one is read).
+    const auto version7 = [](const std::string& patchSize) {
+        return "Version: 7\nName: liver\nDescription: a model\nType: NeuralNetwork\nVerbose: true\nMaxBatchSize: 2\n"
+               "CloneInputContainer: true\nRingBufferSize: 3\nCommercialUseAllowed: false\nUpgradeToMLModelV2: true\n"
+               "PredictionOutput: [Image]\nPredictionType: [Classification]\nPreprocessingInputFields: [Input]\n"
+               "LabelNames: [a, b]\n" +
+               engineBlock +
+               "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n"
+               "Sampling:\n    " +
+               patchSize +
+               "\n    RecombineWeighted: true\n"
+               "    PaddingMode: Zero\n"
+               "Acknowledgments:\n    Lab:\n        Authors: A. B.\n";
+    };
     const std::vector<std::string> quiet = {
-        "Version: 7\nName: liver\nDescription: a model\nType: NeuralNetwork\nVerbose: true\nMaxBatchSize: 2\n"
-        "CloneInputContainer: true\nRingBufferSize: 3\nCommercialUseAllowed: false\nUpgradeToMLModelV2: true\n"
-        "PredictionOutput: [Image]\nPredictionType: [Classification]\nPreprocessingInputFields: [Input]\n"
-        "LabelNames: [a, b]\n" +
-            engineBlock +
-            "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n"
-            "Sampling:\n    MaxSizeSubdivision: [64, 64, 64]\n    maxSize: 32\n    RecombineWeighted: true\n"
-            "    PaddingMode: Zero\n"
-            "Acknowledgments:\n    Lab:\n        Authors: A. B.\n",
+        version7("MaxSizeSubdivision: [64, 64, 64]"),
+        version7("maxSize: 32"),
         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nLabelNames:\n    Prediction: [a]\n" + engineBlock,
         // Its upgrade copies the batch size into the Engine block, where it stays unread beside the same value.
         "Version: 1\nType: Classification\nPredictionOutput: [Image]\nEngine: onnx\nModelFile: /models/net.onnx\n"
@@ -248,6 +255,14 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
         EXPECT_EQ(config.status().code, 0) << text << config.status().message.value_or("");
         EXPECT_FALSE(log.has("was specified but not used")) << text;
     }
+    LogCapture log;
+    const ModelConfiguration both(files.write("model.yaml",
+                                              version7("MaxSizeSubdivision: [64, 64, 64]\n    maxSize: 32")));
+    EXPECT_EQ(both.status().code, 0) << both.status().message.value_or("");
+    EXPECT_TRUE(log.has("Parameter 'MaxSizeSubdivision' of the Sampling block was specified but not used during the "
+                        "configuration of the model (its older name 'maxSize' is given too, and the value given under "
+                        "it is used).",
+                        Log::Warning, "ML.ModelConfiguration"));
 }
 
 TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsNamed)
@@ -301,10 +316,11 @@ TEST(ModelConfiguration, WhatAModelIsForPeopleIsKeptAndNothingOfItIsLogged)
     // information on but the file that it loads.
     Files files;
     LogCapture log;
-    const ModelConfiguration config(files.write(
-        "model.yaml", "Version: 8\nName: liver\nDescription: a model\nType: NeuralNetwork\nCommercialUseAllowed: false\n"
-                      "PredictionOutput: [Image]\nPredictionType: [Classification]\n" +
-                          engineBlock + "Acknowledgments:\n    Lab:\n        Authors: A. B.\n        License: MIT\n"));
+    const ModelConfiguration config(
+        files.write("model.yaml",
+                    "Version: 8\nName: liver\nDescription: a model\nType: NeuralNetwork\nCommercialUseAllowed: false\n"
+                    "PredictionOutput: [Image]\nPredictionType: [Classification]\n" +
+                        engineBlock + "Acknowledgments:\n    Lab:\n        Authors: A. B.\n        License: MIT\n"));
     ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
     for (const Log::Entry& entry : log.sink.entries())
         if (entry.level >= Log::Info && entry.text.rfind("Loading config file ", 0) != 0)

@@ -10,6 +10,7 @@
 
 #include <Ravelith/Core/Log.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace Ravelith;
@@ -231,6 +232,83 @@ TEST(OperationConfigure, UnusedKeysWarnOnceOrFail)
                       4, "ML.Operation"));
     EXPECT_EQ(strict.seed(), 3u);
     EXPECT_EQ(strict.p_factor.value(), 1.0) << "no parameter is configured";
+}
+
+TEST(OperationConfigure, ASettingGivenUnderTwoOfItsKeysNamesTheOneNotRead)
+{
+    LogLevel level;
+    if (!getCppOperationFactory()->hasType("NormalizeMAD"))
+        registerOperationFamily();
+    struct Case
+    {
+        const char* operation; // empty: ParamOperation
+        std::vector<std::pair<const char*, const char*>> keys;
+        const char* named;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"",
+         {{"factor", "2"}, {"size", "1"}, {"old_size", "4"}},
+         "size",
+         "its older name 'old_size' is given too, and the value given under it is used"},
+        {"Threshold",
+         {{"value", "5"}, {"threshold", "100"}},
+         "value",
+         "its older name 'threshold' is given too, and the value given under it is used"},
+        {"Clip",
+         {{"min", "0"}, {"max", "1"}, {"processing_policy", "0"}, {"process_label", "2"}},
+         "process_label",
+         "it is an older key of 'processing_policy', which is given too and whose value is used"},
+        {"MakeFloat",
+         {{"processing_policy", "0"}, {"apply_to_label", "true"}},
+         "apply_to_label",
+         "it is an older key of 'processing_policy', which is given too and whose value is used"},
+        {"NormalizeMAD",
+         {{"channels", "0"}, {"selected_channels", "1"}},
+         "channels",
+         "it is an older key of 'selected_channels', which is given too and whose value is used"},
+    };
+    for (const Case& c : cases)
+        for (const bool strict : {false, true})
+        {
+            SCOPED_TRACE(std::string(*c.operation ? c.operation : "ParamOperation") + (strict ? ", strict" : ""));
+            Properties given;
+            for (const auto& [key, value] : c.keys)
+                given.setParam(key, std::string(value));
+            if (strict)
+                given.setParam("error_on_unexpected_behaviour", true);
+            Log::CaptureSink sink;
+            bool configured = false;
+            if (*c.operation)
+                configured = Operation::createFromFactories(Operation::Specs(c.operation, given, Phase::Always)) !=
+                             nullptr;
+            else
+            {
+                ParamOperation op;
+                try
+                {
+                    configured = op.configure(given);
+                }
+                catch (const OperationException&)
+                {
+                    configured = false;
+                }
+                if (!strict)
+                    EXPECT_EQ(op.p_size.value(), 4);
+            }
+            EXPECT_EQ(configured, !strict);
+            EXPECT_TRUE(sink.contains(fmt::format("Parameter '{}' was specified but not used during the configuration "
+                                                  "of the operation ({}).",
+                                                  c.named, c.why)));
+        }
+
+    // A value under the older name that does not read is refused, as one under the name is, and not left for the
+    // name's value.
+    Log::CaptureSink sink;
+    ParamOperation op;
+    EXPECT_FALSE(op.configure(props({{"factor", "2"}, {"size", "1"}, {"old_size", "big"}})));
+    EXPECT_TRUE(sink.contains("Parameter 'old_size' could not be parsed, please check the syntax", 4));
+    EXPECT_EQ(op.p_size.value(), 3);
 }
 
 TEST(OperationConfigure, ABlockThatNothingReadsWarnsAsAKeyDoes)

@@ -134,7 +134,13 @@ TEST(MakeFloat, DeprecatedApplyToLabel)
         EXPECT_EQ(log.count("Using deprecated parameter 'apply_to_label'. Please use: 'processing_policy' instead.",
                             Log::Warning, "ML.MakeFloatOperation"),
                   c.applyToLabel ? 1u : 0u);
-        EXPECT_FALSE(log.contains("was specified but not used"));
+        // The older key beside the policy, which is read in its place, is named.
+        EXPECT_EQ(log.count("Parameter 'apply_to_label' was specified but not used during the configuration of the "
+                            "operation (it is an older key of 'processing_policy', which is given too and whose value "
+                            "is used).",
+                            Log::Warning, "ML.MakeFloatOperation"),
+                  c.applyToLabel && !c.policy.empty() ? 1u : 0u);
+        EXPECT_EQ(log.count("was specified but not used"), c.applyToLabel && !c.policy.empty() ? 1u : 0u);
         DataItem item;
         item.set("label", setOf<uint8_t>({1, 2}));
         item.get("label")->tagAsTarget();
