@@ -195,6 +195,7 @@ int main(int argc, char** argv)
     options.pluginPath = defaultPluginPath();
     std::string command;
     std::vector<std::string> rest;
+    bool pluginGiven = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string word = argv[i];
@@ -209,6 +210,9 @@ int main(int argc, char** argv)
         {
             if (i + 1 >= argc)
                 return badCommandLine("ravelith: missing path after --plugin");
+            if (pluginGiven)
+                return badCommandLine("ravelith: --plugin is given twice; give it once, as only one plug-in is loaded");
+            pluginGiven = true;
             options.pluginPath = argv[++i];
         }
         else if (command.empty() && word == "--engine")

@@ -230,6 +230,14 @@ std::string Arguments::take(const std::string& what)
     return m_words[m_position++];
 }
 
+void Arguments::once(const std::string& command, const std::string& option)
+{
+    if (std::find(m_once.begin(), m_once.end(), option) != m_once.end())
+        throw HostError(BadCommandLine,
+                        fmt::format("{}: {} is given twice; give it once, as only one value is used", command, option));
+    m_once.push_back(option);
+}
+
 std::string canonicalPath(const std::string& path)
 {
     std::error_code error;

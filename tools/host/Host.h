@@ -113,10 +113,14 @@ public:
     const std::string& peek() const { return m_words[m_position]; }
     /// Whether the next word is an option ("--name").
     bool atOption() const { return !empty() && peek().rfind("--", 0) == 0 && peek().size() > 2; }
+    /// Notes an option of the command that takes one value (or a key of its --set); a bad command line when it was
+    /// noted before, as its first value would be dropped ("process: --out is given twice").
+    void once(const std::string& command, const std::string& option);
 
 private:
     std::vector<std::string> m_words;
     size_t m_position = 0;
+    std::vector<std::string> m_once;
 };
 
 /// The text of a path for messages and comparisons: absolute and normalised, following links that exist.

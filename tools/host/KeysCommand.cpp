@@ -363,6 +363,7 @@ int commandKeys(const HostOptions& options, Arguments& args)
         else if (current == "--set")
         {
             const auto [key, value] = parseSetting(word);
+            args.once("keys", "--set " + key);
             applySetting(settings, key, value);
         }
         else if (name.empty())

@@ -74,7 +74,10 @@ int commandModel(const HostOptions& options, Arguments& args)
         }
         const std::string option = args.take("option");
         if (option == "--out")
+        {
+            args.once("model", option);
             outputPath = args.take("file after --out");
+        }
         else
             throw HostError(BadCommandLine, fmt::format("model: unknown option {}", option));
     }

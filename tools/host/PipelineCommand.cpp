@@ -83,6 +83,8 @@ int commandPipeline(const HostOptions& options, Arguments& args)
             continue;
         }
         const std::string option = args.take("option");
+        if (option == "--phase" || option == "--take" || option == "--out-dir")
+            args.once("pipeline", option);
         if (option == "--phase")
             phase = parsePhase(args.take("phase words after --phase"));
         else if (option == "--take")

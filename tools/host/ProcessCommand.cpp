@@ -86,6 +86,8 @@ int commandProcess(const HostOptions& options, Arguments& args)
             continue;
         }
         const std::string option = args.take("option");
+        if (option == "--out" || option == "--phase" || option == "--seed")
+            args.once("process", option);
         if (option == "--out")
             outputPath = args.take("file after --out");
         else if (option == "--phase")

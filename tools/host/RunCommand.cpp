@@ -204,6 +204,8 @@ int commandRun(const HostOptions& options, Arguments& args)
         if (args.atOption())
         {
             current = args.take("option");
+            if (current == "--out" || current == "--props")
+                args.once("run", current);
             if (current == "--out")
                 outputPath = args.take("file after --out");
             else if (current == "--props")
@@ -216,7 +218,10 @@ int commandRun(const HostOptions& options, Arguments& args)
         if (current == "--in")
             inputs.push_back({{}, word});
         else if (current == "--set")
+        {
             settings.push_back(parseSetting(word));
+            args.once("run", "--set " + settings.back().first);
+        }
         else
             throw HostError(BadCommandLine, fmt::format("run: unexpected argument {}", word));
     }

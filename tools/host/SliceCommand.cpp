@@ -117,7 +117,10 @@ int commandSlice(const HostOptions& options, Arguments& args)
         }
         const std::string option = args.take("option");
         if (option == "--out")
+        {
+            args.once("slice", option);
             outputPath = args.take("file after --out");
+        }
         else
             throw HostError(BadCommandLine, fmt::format("slice: unknown option {}", option));
     }
