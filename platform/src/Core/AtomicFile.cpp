@@ -308,10 +308,28 @@ void AtomicFile::create(bool followLinks)
     // whatever lies at the name (a link, a pipe) is the folder's own, which a new file takes the name of.
     if (exists && followLinks && !S_ISREG(status.st_mode))
     {
-        m_output->fd = fileCalls().openat(at, target, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
+        // Only the thing looked at is written: what another process put at the name meanwhile (a link to a file of
+        // another folder, a second name of one) is opened without truncating it, and left as it is.
+        m_output->fd = fileCalls().openat(at, target, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
         m_output->inPlace = true;
         if (m_output->fd < 0)
+        {
             fail(errno);
+            return;
+        }
+        struct stat opened
+        {
+        };
+        if (fileCalls().fstat(m_output->fd, &opened) != 0)
+        {
+            fail(errno);
+            return;
+        }
+        if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino || S_ISREG(opened.st_mode))
+        {
+            m_error = "'" + m_target.string() + "' was replaced as the write began: it is not written";
+            fail(EAGAIN);
+        }
         return;
     }
     const Path folder = m_final.parentPath();
