@@ -583,22 +583,70 @@ bool TemporaryFile::renameTo(const Path& target)
     return true;
 }
 
+namespace {
+
+/// Removes what lies in the folder of the descriptor, through it and the descriptors of the folders within (links are
+/// removed, not followed); the folder itself stays.
+void removeWithin(int folder, int depth = 0)
+{
+    std::vector<std::string> names;
+    if (depth > 256 || fileCalls().listFolder(folder, names) != 0)
+        return;
+    for (const std::string& name : names)
+    {
+        struct stat status
+        {
+        };
+        if (fileCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode))
+        {
+            fileCalls().unlinkat(folder, name.c_str());
+            continue;
+        }
+        const int within =
+            fileCalls().openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (within < 0)
+            continue;
+        removeWithin(within, depth + 1);
+        fileCalls().close(within);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+} // namespace
+
 TemporaryDirectory::TemporaryDirectory()
 {
     std::string pattern = (tempDirectory() / Path("ravelith-XXXXXX")).string();
     if (refusedChange(SharedFolders(Path(pattern), PathChange::Replace)))
         return;
-    if (::mkdtemp(pattern.data()))
-        m_path = Path(pattern);
+    if (!::mkdtemp(pattern.data()))
+        return;
+    m_path = Path(pattern);
+    m_fd = fileCalls().openat(AT_FDCWD, pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
 TemporaryDirectory::~TemporaryDirectory()
 {
-    if (!m_path.empty())
+    if (m_path.empty())
+        return;
+    if (m_fd < 0)
     {
-        std::error_code ec;
-        fs::remove_all(m_path.string(), ec);
+        // Never opened: only an empty folder at the path goes.
+        ::rmdir(m_path.string().c_str());
+        return;
     }
+    removeWithin(m_fd);
+    // The name goes only where it still leads to the folder made.
+    struct stat made
+    {
+    }, now{};
+    if (fileCalls().fstat(m_fd, &made) == 0 &&
+        fileCalls().fstatat(AT_FDCWD, m_path.string().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == now.st_dev && made.st_ino == now.st_ino)
+        ::rmdir(m_path.string().c_str());
+    fileCalls().close(m_fd);
 }
 
 Path homeDirectory()

@@ -2,6 +2,7 @@
 #include <Ravelith/Core/Resource.h>
 
 #include <support/FileSizeLimit.h>
+#include <support/FolderHeldElsewhere.h>
 #include <support/PutInstead.h>
 
 #include <algorithm>
@@ -183,6 +184,61 @@ TEST(Directory, CreateScanRemoveContents)
     EXPECT_TRUE(Directory(dir.path() / "a").removeContents());
     EXPECT_TRUE(Directory(dir.path() / "a").exists());
     EXPECT_TRUE(Directory(dir.path() / "a").scan().empty());
+}
+
+TEST(TemporaryDirectory, RemovesTheFolderItMadeAndNothingThatTookItsPathMeanwhile)
+{
+    // The folder, with a file and a folder of files in it, moved away and its path given to another folder (a live
+    // run's, a link to one, or a plain one): what lies at the path keeps its files, and the folder moved away is
+    // emptied where it is.
+    const TemporaryDirectory outside;
+    const Path other = outside.path() / "items";
+    ASSERT_TRUE(Directory(other / "nested").create());
+    ASSERT_TRUE(File(other / "item_1.vkt").writeText("an item"));
+    ASSERT_TRUE(File(other / "nested" / "kept").writeText("kept"));
+    TestSupport::FolderHeldElsewhere live(other.string());
+    ASSERT_TRUE(live.held());
+    for (const char* put : {"the live run's folder", "a link to it", "nothing"})
+    {
+        SCOPED_TRACE(put);
+        const Path moved = outside.path() / "moved";
+        Path made;
+        {
+            TemporaryDirectory dir;
+            made = dir.path();
+            ASSERT_TRUE(Directory(made / "sub").create());
+            ASSERT_TRUE(File(made / "sub" / "f").writeText("f"));
+            ASSERT_TRUE(File(made / "g").writeText("g"));
+            ASSERT_EQ(::rename(made.string().c_str(), moved.string().c_str()), 0);
+            if (std::string(put) == "the live run's folder")
+                ASSERT_EQ(::rename(other.string().c_str(), made.string().c_str()), 0);
+            else if (std::string(put) == "a link to it")
+                ASSERT_EQ(::symlink(other.string().c_str(), made.string().c_str()), 0);
+        }
+        const Path now = std::string(put) == "the live run's folder" ? made : other;
+        EXPECT_EQ(File(now / "item_1.vkt").readAll(), "an item");
+        EXPECT_EQ(File(now / "nested" / "kept").readAll(), "kept");
+        EXPECT_EQ(std::string(put) == "nothing", !made.exists());
+        EXPECT_TRUE(Directory(moved).exists());
+        EXPECT_TRUE(Directory(moved).scan().empty());
+        std::error_code error;
+        std::filesystem::remove_all(moved.string(), error);
+        if (std::string(put) == "the live run's folder")
+            ASSERT_EQ(::rename(made.string().c_str(), other.string().c_str()), 0);
+        else
+            std::filesystem::remove(made.string(), error);
+    }
+    // Untouched, it goes with everything in it.
+    Path made;
+    {
+        TemporaryDirectory dir;
+        made = dir.path();
+        ASSERT_TRUE(Directory(made / "a" / "b").create());
+        ASSERT_TRUE(File(made / "a" / "b" / "f").writeText("f"));
+        ASSERT_EQ(::symlink(other.string().c_str(), (made / "link").string().c_str()), 0);
+    }
+    EXPECT_FALSE(made.exists());
+    EXPECT_EQ(File(other / "item_1.vkt").readAll(), "an item");
 }
 
 TEST(TemporaryFile, UniqueOwnerOnlyAndGoneAfterScope)

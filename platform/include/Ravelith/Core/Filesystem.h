@@ -218,7 +218,9 @@ private:
     std::unique_ptr<SharedFolders> m_folders;
 };
 
-/// A new folder of its own, removed with its contents when the object goes out of scope.
+/// A new folder of its own, removed with its contents when the object goes out of scope. Its contents are reached
+/// through a descriptor of the folder made, never by its path: a folder moved away meanwhile is emptied where it is,
+/// and whatever another process put at its path (another folder, a live run's, a link) is left as it is.
 class TemporaryDirectory
 {
 public:
@@ -231,6 +233,8 @@ public:
 
 private:
     Path m_path;
+    /// The folder made (open for reading); -1 where none was.
+    int m_fd = -1;
 };
 
 Path homeDirectory();
