@@ -748,11 +748,11 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
         {
             // The file is written from a copy of the item taken: where the copy cannot be made (no memory for it, an
             // element that fails to copy), or the storing fails by throwing, the item is not stored and the fill
-            // ends at its place, so that no later item takes it.
+            // ends at its place, so that no later item takes it. The item fails with what making it logged.
             const std::size_t place = m_files.size() + 1;
             try
             {
-                cacheItem(result->clone(DataElement::DeepCopy));
+                workOnItems({&*result}, [&] { cacheItem(result->clone(DataElement::DeepCopy)); });
             }
             catch (const std::exception& e)
             {

@@ -1341,6 +1341,46 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
     }
 }
 
+TEST_F(DiskCache, AnItemThatALazyFillTookAndDidNotStoreFailsWithWhatMakingItLogged)
+{
+    // The item is not handed out: the warning logged while it was made comes out with its failure, once, whether its
+    // copy to store could not be made or its file could not be written.
+    struct SecondFileFails : Ravelith::Testing::InstalledFileCalls
+    {
+        int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override
+        {
+            if (std::string_view(to) == "1.vkt")
+                return errno = ENOSPC, -1;
+            return FileCalls::renameat2(fromFolder, from, toFolder, to, flags);
+        }
+    };
+    for (const bool copyFails : {true, false})
+    {
+        SCOPED_TRACE(copyFails ? "the copy of item 2 could not be made" : "the file of item 2 could not be written");
+        std::filesystem::remove_all(p_location);
+        CloneCounter copies;
+        auto input = std::make_unique<MapDataLoader>(
+            std::make_unique<CountingReader>(3, copies),
+            [](DataItem& item) {
+                if (indices(item).at(0) == 2)
+                    Log::write(Log::Warning, "Test", "item 2 was made with a warning");
+            },
+            1, false);
+        auto cache = diskCache(std::move(input), true);
+        ASSERT_TRUE(DataLoader::handOut(*cache));
+        m_log.clear();
+        copies.failAt = copyFails ? 2 : -1;
+        {
+            std::optional<SecondFileFails> calls;
+            if (!copyFails)
+                calls.emplace();
+            EXPECT_ANY_THROW(DataLoader::handOut(*cache));
+        }
+        EXPECT_EQ(m_log.count("item 2 was made with a warning"), 1u);
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{3}));
+    }
+}
+
 TEST_F(DiskCache, AFileThatAReinitCouldNotRemoveIsRemovedByTheNextOrKeepsItsFolderMarked)
 {
     // A reinit that could not remove the first cache file fails, the folder marked; a second reinit, after it, must
