@@ -414,22 +414,23 @@ void CacheDataLoader::reinit()
     {
         failure = std::current_exception();
     }
-    // A rebuild that fails leaves a loader that reads its input as a loader without the cache would: no fill goes on
-    // under an input that may stand anywhere (at its start, for one).
+    // An input that fails to start again leaves a loader that reads it as a loader without the cache would: no fill
+    // goes on under an input that may stand anywhere (at its start, for one). The fill ends itself where it fails (a
+    // fill out of memory starts again at the next pass).
     try
     {
         singleUnderlyingLoader().reinit();
         reset();
         clearCache();
-        m_broken = false;
-        init();
     }
     catch (const std::exception& e)
     {
         if (!m_broken)
-            failFill(fmt::format("it could not be filled again: {}", e.what()));
+            failFill(fmt::format("its input could not be started again: {}", e.what()));
         throw;
     }
+    m_broken = false;
+    init();
     if (failure)
         std::rethrow_exception(failure);
 }

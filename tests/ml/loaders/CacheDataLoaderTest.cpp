@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
 using namespace Ravelith::ML::testing;
@@ -420,4 +422,22 @@ TEST(CacheDataLoader, AFillThatCouldNotKeepAnItemIsNeverServedAsTheWholeInput)
         cache->reset();
         EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
     }
+
+    // An eager fill out of memory keeps nothing and starts again from the input's start at the next pass.
+    bool outOfMemory = false;
+    auto input = std::make_unique<MapDataLoader>(
+        std::make_unique<NumberedReader>(4),
+        [&](DataItem& item) {
+            if (outOfMemory && indices(item).at(0) == 3)
+            {
+                outOfMemory = false;
+                throw std::bad_alloc();
+            }
+        },
+        1, false);
+    auto cache = memoryCache(std::move(input), false);
+    outOfMemory = true;
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->reinit(); }), "Out of memory");
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(cache->isComplete());
 }
