@@ -294,7 +294,9 @@ TEST(OperationConfigure, ASettingGivenUnderTwoOfItsKeysNamesTheOneNotRead)
                     configured = false;
                 }
                 if (!strict)
+                {
                     EXPECT_EQ(op.p_size.value(), 4);
+                }
             }
             EXPECT_EQ(configured, !strict);
             EXPECT_TRUE(sink.contains(fmt::format("Parameter '{}' was specified but not used during the configuration "

@@ -429,8 +429,10 @@ TEST_F(HostYamlDocuments, ATextNestedTooDeepIsRefusedByEveryCommandNamingTheFile
             << lines[0];
         EXPECT_TRUE(written.empty());
         if (k.reader->refusedCode == 3)
+        {
             EXPECT_EQ(run.err, fmt::format("ravelith: {}: line {}, column {}: {}\n", k.reader->file, beyond->line,
                                            beyond->column, depth));
+        }
     }
 }
 
