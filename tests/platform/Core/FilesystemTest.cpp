@@ -211,9 +211,13 @@ TEST(TemporaryDirectory, RemovesTheFolderItMadeAndNothingThatTookItsPathMeanwhil
             ASSERT_TRUE(File(made / "g").writeText("g"));
             ASSERT_EQ(::rename(made.string().c_str(), moved.string().c_str()), 0);
             if (std::string(put) == "the live run's folder")
+            {
                 ASSERT_EQ(::rename(other.string().c_str(), made.string().c_str()), 0);
+            }
             else if (std::string(put) == "a link to it")
+            {
                 ASSERT_EQ(::symlink(other.string().c_str(), made.string().c_str()), 0);
+            }
         }
         const Path now = std::string(put) == "the live run's folder" ? made : other;
         EXPECT_EQ(File(now / "item_1.vkt").readAll(), "an item");
