@@ -532,7 +532,8 @@ void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) con
         for (const std::string& key : read.paramNames())
             if (std::find(m_fileSamplingKeys.begin(), m_fileSamplingKeys.end(), key) == m_fileSamplingKeys.end())
                 read.removeParam(key);
-        add(ML::settingsWithoutEffect(&read, m_samplingConfiguration.parameters(), {}, " of the Sampling block"));
+        add(ML::settingsWithoutEffect(&read, m_samplingConfiguration.parameters(),
+                                      m_samplingConfiguration.keysReadByCode(), " of the Sampling block"));
     }
 
     // A model runs its steps in every phase.

@@ -93,6 +93,8 @@ SamplingConfiguration::SamplingConfiguration(int version)
     , m_version(version)
 {
     p_recombineDevice.addDeprecatedName("device");
+    // configure reads "PaddingMode" before "paddingMode", and keysReadByCode names the one not read.
+    p_paddingMode.readNameFirst();
 }
 
 SamplingConfiguration& SamplingConfiguration::operator=(SamplingConfiguration&& other)
@@ -162,7 +164,14 @@ bool SamplingConfiguration::configure(const Properties* properties)
 
 KeyShapes SamplingConfiguration::keysReadByCode() const
 {
-    KeyShapes keys = {{"PaddingMode", ValueShape::One, "one word"}, {"paddingMode", ValueShape::One, "one word"}};
+    const SettingEffect olderName{{}, [](const Properties& block, const std::string&) {
+                                      return block.contains("PaddingMode")
+                                                 ? std::string("its newer name 'PaddingMode' is given too, and the "
+                                                               "value given under it is used")
+                                                 : std::string();
+                                  }};
+    KeyShapes keys = {{"PaddingMode", ValueShape::One, "one word"},
+                      {"paddingMode", ValueShape::One, "one word", std::nullopt, olderName}};
     if (m_version <= 4)
         for (const char* key : {"mirrorPadding", "MirrorPadding"})
             keys.push_back({key, ValueShape::One, "true or false"});

@@ -101,7 +101,12 @@ public:
         m_range = other.m_range;
         m_needsOne = other.m_needsOne;
         m_eachOnce = other.m_eachOnce;
+        m_nameReadFirst = other.m_nameReadFirst;
     }
+
+    /// For an owner whose own code reads the name before the deprecated names: the name given beside one is then
+    /// the one read, and the owner names the deprecated one.
+    void readNameFirst() { m_nameReadFirst = true; }
 
     /// The closed range that every number of the value must lie in, for a setting that cannot use the numbers
     /// beyond it (a size or a half size, 0 and above; a fraction of an extent, from 0 to 1); `high` may be infinite.
@@ -305,7 +310,7 @@ private:
         // The name given beside a deprecated name takes no effect: configure reads the deprecated name first. The
         // names are looked up as the check runs, as names may be added after construction.
         this->addEffect({{}, [this](const Properties& block, const std::string& key) {
-                             if (key != this->name())
+                             if (key != this->name() || m_nameReadFirst)
                                  return std::string();
                              for (const std::string& old : this->deprecatedNames())
                                  if (block.contains(old))
@@ -386,6 +391,7 @@ private:
     std::optional<std::pair<double, double>> m_range;
     std::string m_needsOne;
     std::string m_eachOnce;
+    bool m_nameReadFirst = false;
 };
 
 } // namespace Ravelith::ML

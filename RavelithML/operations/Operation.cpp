@@ -260,15 +260,26 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                                          : fmt::format("{}, and {} leaves none", recordText, m_name);
                                },
                                false, !records};
-    // An older key of the policy that is given beside "processing_policy", which is read in its place.
+    // An older key of the policy that is given beside "processing_policy", which is read in its place: named where
+    // it asks for another policy (the text that `keys` gives back holds both, with the same policy).
     static constexpr const char* policyGivenToo =
         "it is an older key of 'processing_policy', which is given too and whose value is used";
-    const SettingEffect applyToLabel{{}, [this](const Properties& block, const std::string&) {
+    const auto policyOtherThan = [](const Properties& block, std::optional<int> asked) {
+        int given = 0;
+        return block.contains("processing_policy") &&
+               !(asked && block.param("processing_policy", given) && given == *asked);
+    };
+    const SettingEffect applyToLabel{{}, [this, policyOtherThan](const Properties& block, const std::string&) {
                                          if (!readsApplyToLabel())
                                              return std::string("it is an older key that this operation does not "
                                                                 "read: 'processing_policy' selects its elements");
-                                         return block.contains("processing_policy") ? std::string(policyGivenToo)
-                                                                                    : std::string();
+                                         bool everything = false;
+                                         const std::optional<int> asked =
+                                             block.param("apply_to_label", everything)
+                                                 ? std::optional<int>(everything ? Everything : EverythingButLabels)
+                                                 : std::nullopt;
+                                         return policyOtherThan(block, asked) ? std::string(policyGivenToo)
+                                                                              : std::string();
                                      }};
     static constexpr const char* ownFields = "takes its fields from keys of its own";
     const bool byPolicy = selectsByPolicy() && selectsByApplyTo();
@@ -290,9 +301,12 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                },
                                false, !byPolicy};
     SettingEffect labelPolicy = policy;
-    labelPolicy.withoutEffect = [asPolicy = policy.withoutEffect](const Properties& block, const std::string& key) {
+    labelPolicy.withoutEffect = [asPolicy = policy.withoutEffect, policyOtherThan](const Properties& block,
+                                                                                  const std::string& key) {
         std::string why = asPolicy(block, key);
-        if (why.empty() && block.contains("processing_policy"))
+        int asked = 0;
+        if (why.empty() &&
+            policyOtherThan(block, block.param(key, asked) ? std::optional<int>(asked) : std::nullopt))
             why = policyGivenToo;
         return why;
     };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -30,8 +31,13 @@ KeyShapes NormalizeMADOperation::keysReadByCode(const Properties& properties) co
     KeyShapes keys = Operation::keysReadByCode(properties);
     keys.push_back({"channels", ValueShape::List, "a list of whole numbers", std::nullopt,
                     SettingEffect{{}, [](const Properties& block, const std::string&) {
-                                      return block.contains("selected_channels") ||
-                                                     block.subProperties("selected_channels")
+                                      // Named where it asks for other channels (the text that `keys` gives back
+                                      // holds both, with the same channels).
+                                      std::vector<int> older, newer;
+                                      const bool same = block.param("channels", older) &&
+                                                        block.param("selected_channels", newer) && older == newer;
+                                      return !same && (block.contains("selected_channels") ||
+                                                       block.subProperties("selected_channels"))
                                                  ? std::string("it is an older key of 'selected_channels', which is "
                                                                "given too and whose value is used")
                                                  : std::string();

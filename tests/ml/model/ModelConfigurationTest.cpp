@@ -263,6 +263,17 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
                         "configuration of the model (its older name 'maxSize' is given too, and the value given under "
                         "it is used).",
                         Log::Warning, "ML.ModelConfiguration"));
+    // The padding mode (Zero in the file) is read under its name first: the older name is the one named.
+    LogCapture padding;
+    const ModelConfiguration paddedBoth(files.write(
+        "padded.yaml", version7("MaxSizeSubdivision: [64, 64, 64]\n    paddingMode: Clamp")));
+    EXPECT_EQ(paddedBoth.status().code, 0) << paddedBoth.status().message.value_or("");
+    EXPECT_EQ(paddedBoth.samplingConfiguration().p_paddingMode.value(), PaddingMode::Zero);
+    EXPECT_TRUE(padding.has("Parameter 'paddingMode' of the Sampling block was specified but not used during the "
+                            "configuration of the model (its newer name 'PaddingMode' is given too, and the value "
+                            "given under it is used).",
+                            Log::Warning, "ML.ModelConfiguration"));
+    EXPECT_FALSE(padding.has("Parameter 'PaddingMode'"));
 }
 
 TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsNamed)

@@ -304,6 +304,25 @@ TEST(OperationConfigure, ASettingGivenUnderTwoOfItsKeysNamesTheOneNotRead)
                                                   c.named, c.why)));
         }
 
+    // An older key that an operation reads by its own code, beside its newer key with the same setting (as the text
+    // that `keys` gives back holds them), asks for nothing that is not done: it is not named.
+    const std::vector<std::pair<const char*, std::vector<std::pair<const char*, const char*>>>> agreeing = {
+        {"Clip", {{"min", "0"}, {"max", "1"}, {"processing_policy", "2"}, {"process_label", "2"}}},
+        {"MakeFloat", {{"processing_policy", "1"}, {"apply_to_label", "true"}}},
+        {"MakeFloat", {{"processing_policy", "0"}, {"apply_to_label", "false"}}},
+        {"NormalizeMAD", {{"channels", "0 1"}, {"selected_channels", "0 1"}}},
+    };
+    for (const auto& [operation, keys] : agreeing)
+    {
+        SCOPED_TRACE(operation);
+        Properties given;
+        for (const auto& [key, value] : keys)
+            given.setParam(key, std::string(value));
+        Log::CaptureSink sink;
+        EXPECT_NE(Operation::createFromFactories(Operation::Specs(operation, given, Phase::Always)), nullptr);
+        EXPECT_FALSE(sink.contains("was specified but not used"));
+    }
+
     // A value under the older name that does not read is refused, as one under the name is, and not left for the
     // name's value.
     Log::CaptureSink sink;
