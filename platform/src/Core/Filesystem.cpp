@@ -400,6 +400,108 @@ bool refusedChange(const SharedFolders& folders)
     return true;
 }
 
+/// The folder of a path, as SharedFolders takes it.
+Path folderOf(const Path& path)
+{
+    const Path parent = path.parentPath();
+    return parent.empty() ? Path(".") : parent;
+}
+
+/// The folder in which a change that `folders` checked is made, by the descriptor of its hold: the folder checked,
+/// whatever lies at its path meanwhile (the folder moved away, another folder, a link or a live run's folder put at
+/// its name). A folder that they could not hold (one that may be searched but not read, one missing) is opened now
+/// for its names; fd() is -1, with errno set, where it cannot be.
+class FolderOfChange
+{
+public:
+    FolderOfChange(const SharedFolders& folders, const Path& folder) : m_fd(folders.descriptorOf(folder))
+    {
+        if (m_fd >= 0)
+            return;
+        const std::string name = folder.empty() ? std::string(".") : folder.string();
+        m_fd = m_own = fileCalls().openat(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    }
+    ~FolderOfChange()
+    {
+        const int error = errno;
+        if (m_own >= 0)
+            fileCalls().close(m_own);
+        errno = error;
+    }
+    FolderOfChange(const FolderOfChange&) = delete;
+    FolderOfChange& operator=(const FolderOfChange&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    int m_own = -1;
+};
+
+/// Removes what lies in the folder of the descriptor, through it and the descriptors of the folders within (links are
+/// removed, not followed); the folder itself stays. Whether all of it went.
+bool removeWithin(int folder, int depth = 0)
+{
+    std::vector<std::string> names;
+    if (depth > 256 || fileCalls().listFolder(folder, names) != 0)
+        return false;
+    bool ok = true;
+    for (const std::string& name : names)
+    {
+        struct stat status
+        {
+        };
+        if (fileCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode))
+        {
+            ok = (fileCalls().unlinkat(folder, name.c_str()) == 0 || errno == ENOENT) && ok;
+            continue;
+        }
+        const int within =
+            fileCalls().openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (within < 0)
+        {
+            ok = false;
+            continue;
+        }
+        ok = removeWithin(within, depth + 1) && ok;
+        fileCalls().close(within);
+        ok = ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+    }
+    return ok;
+}
+
+/// Writes all the bytes to the descriptor.
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t done = fileCalls().write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+/// Closes the descriptor, keeping errno: whether `ok` still holds.
+bool closeKeepingError(int fd, bool ok)
+{
+    const int error = errno;
+    const bool closed = fileCalls().close(fd) == 0;
+    if (ok && !closed)
+        return false;
+    errno = error;
+    return ok;
+}
+
 } // namespace
 
 bool File::writeBinary(ByteBufferView bytes, std::string* reason) const
@@ -435,12 +537,22 @@ bool File::appendText(std::string_view text) const
     const SharedFolders folders(m_path);
     if (refusedChange(folders))
         return false;
-    std::ofstream out(m_path.string(), std::ios::binary | std::ios::app);
-    if (!out)
+    // In the folder checked, through its hold.
+    int linkError = 0;
+    const Path file = AtomicFile::pathWrittenThrough(m_path, linkError);
+    if (linkError != 0)
+    {
+        errno = linkError;
         return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    return bool(out);
+    }
+    const FolderOfChange folder(folders, folderOf(file));
+    if (folder.fd() < 0)
+        return false;
+    const int fd = fileCalls().openat(folder.fd(), file.fileName().c_str(),
+                                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return false;
+    return closeKeepingError(fd, writeAll(fd, text.data(), text.size()));
 }
 
 bool File::remove() const
@@ -448,8 +560,18 @@ bool File::remove() const
     const SharedFolders folders(m_path, PathChange::Remove);
     if (refusedChange(folders))
         return false;
-    std::error_code ec;
-    return fs::remove(m_path.string(), ec) && !ec;
+    const FolderOfChange folder(folders, folderOf(m_path));
+    if (folder.fd() < 0)
+        return false;
+    const std::string name = m_path.fileName();
+    struct stat status
+    {
+    };
+    if (fileCalls().fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(status.st_mode))
+        return ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR) == 0;
+    return fileCalls().unlinkat(folder.fd(), name.c_str()) == 0;
 }
 
 bool File::copyTo(const Path& target, bool overwrite) const
@@ -457,9 +579,69 @@ bool File::copyTo(const Path& target, bool overwrite) const
     const SharedFolders folders(target);
     if (refusedChange(folders))
         return false;
-    std::error_code ec;
-    const auto options = overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none;
-    return fs::copy_file(m_path.string(), target.string(), options, ec) && !ec;
+    InputFile source(m_path);
+    struct stat from
+    {
+    };
+    if (!source.isOpen() || fileCalls().fstat(source.descriptor(), &from) != 0)
+    {
+        if (!source.isOpen())
+            errno = source.error();
+        return false;
+    }
+    // Written in the folder checked, through its hold: the target with its links followed, as a copy follows them.
+    int linkError = 0;
+    const Path file = AtomicFile::pathWrittenThrough(target, linkError);
+    if (linkError != 0)
+    {
+        errno = linkError;
+        return false;
+    }
+    const FolderOfChange folder(folders, folderOf(file));
+    if (folder.fd() < 0)
+        return false;
+    const std::string name = file.fileName();
+    struct stat there
+    {
+    };
+    if (fileCalls().fstatat(folder.fd(), name.c_str(), &there, 0) == 0)
+    {
+        errno = !S_ISREG(there.st_mode) ? EINVAL : !overwrite ? EEXIST : 0;
+        if (errno != 0)
+            return false;
+    }
+    const int fd = fileCalls().openat(folder.fd(), name.c_str(),
+                                      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (overwrite ? 0 : O_EXCL),
+                                      0600);
+    if (fd < 0)
+        return false;
+    struct stat to
+    {
+    };
+    if (fileCalls().fstat(fd, &to) != 0)
+        return closeKeepingError(fd, false);
+    // Only a regular file other than the source is written.
+    if (!S_ISREG(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino))
+    {
+        errno = S_ISREG(to.st_mode) ? EEXIST : EINVAL;
+        return closeKeepingError(fd, false);
+    }
+    bool ok = ::ftruncate(fd, 0) == 0 && fileCalls().fchmod(fd, from.st_mode & 07777) == 0;
+    std::vector<char> chunk(size_t(1) << 20);
+    for (off_t offset = 0; ok;)
+    {
+        const ssize_t got = fileCalls().pread(source.descriptor(), chunk.data(), chunk.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+        ok = writeAll(fd, chunk.data(), static_cast<size_t>(got));
+        offset += got;
+    }
+    return closeKeepingError(fd, ok);
 }
 
 bool File::renameTo(const Path& target) const
@@ -470,7 +652,12 @@ bool File::renameTo(const Path& target) const
     folders.add(target, PathChange::Replace);
     if (refusedChange(folders))
         return false;
-    return ::rename(m_path.string().c_str(), target.string().c_str()) == 0;
+    // Between the folders checked, through their holds.
+    const FolderOfChange from(folders, folderOf(m_path));
+    const FolderOfChange to(folders, folderOf(target));
+    if (from.fd() < 0 || to.fd() < 0)
+        return false;
+    return fileCalls().renameat2(from.fd(), m_path.fileName().c_str(), to.fd(), target.fileName().c_str(), 0) == 0;
 }
 
 std::optional<std::chrono::system_clock::time_point> File::lastModified() const
@@ -519,14 +706,9 @@ bool Directory::removeContents() const
     const SharedFolders folders(m_path, PathChange::Empty);
     if (refusedChange(folders))
         return false;
-    std::error_code ec;
-    bool ok = true;
-    for (const auto& e : fs::directory_iterator(m_path.string(), ec))
-    {
-        fs::remove_all(e.path(), ec);
-        ok = ok && !ec;
-    }
-    return ok && !ec;
+    // The folder checked is emptied, through its hold.
+    const FolderOfChange folder(folders, m_path);
+    return folder.fd() >= 0 && removeWithin(folder.fd());
 }
 
 bool Directory::remove() const
@@ -534,9 +716,36 @@ bool Directory::remove() const
     const SharedFolders folders(m_path, PathChange::Remove);
     if (refusedChange(folders))
         return false;
-    std::error_code ec;
-    fs::remove_all(m_path.string(), ec);
-    return !ec;
+    const FolderOfChange above(folders, folderOf(m_path));
+    if (above.fd() < 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    const std::string name = m_path.fileName();
+    if (const int held = folders.descriptorOf(m_path); held >= 0)
+    {
+        // The folder checked is emptied through its hold, and its name goes only where it still leads there.
+        const bool emptied = removeWithin(held);
+        struct stat folder
+        {
+        }, now{};
+        if (fileCalls().fstat(held, &folder) != 0)
+            return false;
+        if (fileCalls().fstatat(above.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != folder.st_dev || now.st_ino != folder.st_ino)
+        {
+            errno = EBUSY;
+            return false;
+        }
+        return ::unlinkat(above.fd(), name.c_str(), AT_REMOVEDIR) == 0 && emptied;
+    }
+    // A file or a link goes; so does a folder that could not be held, where it is empty.
+    struct stat status
+    {
+    };
+    if (fileCalls().fstatat(above.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(status.st_mode))
+        return ::unlinkat(above.fd(), name.c_str(), AT_REMOVEDIR) == 0;
+    return fileCalls().unlinkat(above.fd(), name.c_str()) == 0;
 }
 
 bool Directory::isWritable() const
@@ -569,8 +778,11 @@ TemporaryFile::~TemporaryFile()
 {
     if (!m_path.empty())
     {
-        std::error_code ec;
-        fs::remove(m_path.string(), ec);
+        // From the folder it was made in, through its hold.
+        const SharedFolders none;
+        const FolderOfChange folder(m_folders ? *m_folders : none, folderOf(m_path));
+        if (folder.fd() >= 0)
+            fileCalls().unlinkat(folder.fd(), m_path.fileName().c_str());
     }
 }
 
@@ -582,39 +794,6 @@ bool TemporaryFile::renameTo(const Path& target)
     m_folders.reset();
     return true;
 }
-
-namespace {
-
-/// Removes what lies in the folder of the descriptor, through it and the descriptors of the folders within (links are
-/// removed, not followed); the folder itself stays.
-void removeWithin(int folder, int depth = 0)
-{
-    std::vector<std::string> names;
-    if (depth > 256 || fileCalls().listFolder(folder, names) != 0)
-        return;
-    for (const std::string& name : names)
-    {
-        struct stat status
-        {
-        };
-        if (fileCalls().fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(status.st_mode))
-        {
-            fileCalls().unlinkat(folder, name.c_str());
-            continue;
-        }
-        const int within =
-            fileCalls().openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (within < 0)
-            continue;
-        removeWithin(within, depth + 1);
-        fileCalls().close(within);
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-    }
-}
-
-} // namespace
 
 TemporaryDirectory::TemporaryDirectory()
 {

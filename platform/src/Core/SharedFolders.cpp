@@ -98,6 +98,14 @@ bool SharedFolders::add(const Path& path, PathChange change)
     return true;
 }
 
+int SharedFolders::descriptorOf(const Path& folder) const
+{
+    for (const HeldFolder& held : m_folders)
+        if (held.path() == folder && held.descriptor() >= 0)
+            return held.descriptor();
+    return -1;
+}
+
 bool SharedFolders::share(const Path& folder, const Path& path, PathChange change)
 {
     HeldFolder shared = HeldFolder::share(folder);

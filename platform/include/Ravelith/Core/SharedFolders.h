@@ -56,6 +56,10 @@ public:
     const std::string& error() const { return m_error; }
     /// Lets go of the folders.
     void release() { m_folders.clear(); }
+    /// The descriptor of the folder of that path that add() held (the folder it found there then, whatever lies at its
+    /// path now), through which the writer makes its change; -1 where none of that path is held (it could not be
+    /// opened).
+    int descriptorOf(const Path& folder) const;
 
 private:
     bool share(const Path& folder, const Path& path, PathChange change);

@@ -1,0 +1,172 @@
+// The platform's calls that change files at a path they are given (an append, a copy, a rename, a removal, a temporary
+// file's end) change the folder that they checked and hold, through its descriptor: a folder moved away once it was
+// checked, and the live run's folder or a link to it put at its name, is moved away with the change, and the live
+// run's files stay as they are.
+#include <Ravelith/Core/Filesystem.h>
+
+#include <support/FolderHeldElsewhere.h>
+#include <support/InstalledFileCalls.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Ravelith;
+namespace {
+
+/// Moves the folder away and puts at its name the live run's folder (moved there), or a link to it.
+bool swapFolder(const std::string& folder, const std::string& live, bool link)
+{
+    if (::rename(folder.c_str(), (folder + ".moved").c_str()) != 0)
+        return false;
+    return link ? ::symlink(live.c_str(), folder.c_str()) == 0 : ::rename(live.c_str(), folder.c_str()) == 0;
+}
+
+/// Swaps the folder (swapFolder) once a change has held it beside other writers: as its shared lock is given.
+class SwappedOnceHeld : public Testing::InstalledFileCalls
+{
+public:
+    SwappedOnceHeld(std::string folder, std::string live, bool link)
+        : m_folder(std::move(folder))
+        , m_live(std::move(live))
+        , m_link(link)
+    {
+    }
+
+    int flock(int fd, int operation) override
+    {
+        const int result = FileCalls::flock(fd, operation);
+        struct stat held
+        {
+        }, named{};
+        if (!m_swapped && result == 0 && (operation & LOCK_SH) && ::fstat(fd, &held) == 0 &&
+            ::stat(m_folder.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            m_swapped = swapFolder(m_folder, m_live, m_link);
+        return result;
+    }
+
+    bool swapped() const { return m_swapped; }
+
+private:
+    std::string m_folder;
+    std::string m_live;
+    bool m_link;
+    bool m_swapped = false;
+};
+
+std::optional<std::string> contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Change
+{
+    const char* name;
+    /// The change of the files of `folder` (which holds the file "x"; `source` holds "a"); whether it succeeded.
+    std::function<bool(const std::string& folder, const std::string& source)> run;
+    /// What it did in the folder that it checked, moved away: the file "x" as it is after it (none: removed).
+    std::optional<std::string> xAfter;
+    bool succeeds = true;
+};
+
+} // namespace
+
+TEST(ChangesOfAFolderChecked, GoToTheFolderHeldAndLeaveALiveRunsFolderPutAtItsNameAsItIs)
+{
+    using Filesystem::Directory;
+    using Filesystem::File;
+    using Filesystem::Path;
+    const std::vector<Change> changes = {
+        {"File::appendText",
+         [](const std::string& folder, const std::string&) { return File(Path(folder + "/x")).appendText("+more"); },
+         "mine+more"},
+        {"File::copyTo",
+         [](const std::string& folder, const std::string& source) {
+             return File(Path(source + "/a")).copyTo(Path(folder + "/x"), true);
+         },
+         "new"},
+        {"File::renameTo",
+         [](const std::string& folder, const std::string& source) {
+             return File(Path(source + "/a")).renameTo(Path(folder + "/x"));
+         },
+         "new"},
+        {"File::remove", [](const std::string& folder, const std::string&) { return File(Path(folder + "/x")).remove(); },
+         std::nullopt},
+        {"Directory::removeContents",
+         [](const std::string& folder, const std::string&) { return Directory(Path(folder)).removeContents(); },
+         std::nullopt},
+        // The folder checked is emptied where it is; the name, which leads elsewhere now, stays.
+        {"Directory::remove",
+         [](const std::string& folder, const std::string&) { return Directory(Path(folder)).remove(); }, std::nullopt,
+         false},
+    };
+    const Filesystem::TemporaryDirectory dir;
+    int round = 0;
+    for (const Change& change : changes)
+        for (const bool link : {false, true})
+        {
+            SCOPED_TRACE(std::string(change.name) + (link ? ", a link to the live run's folder" : ", the live folder"));
+            const std::string root = dir.path().string() + "/" + std::to_string(round++);
+            const std::string folder = root + "/folder", source = root + "/source", live = root + "/items";
+            for (const std::string& made : {folder, source, live})
+                std::filesystem::create_directories(made);
+            put(folder + "/x", "mine");
+            put(source + "/a", "new");
+            put(live + "/x", "the run's item");
+            TestSupport::FolderHeldElsewhere held(live);
+            ASSERT_TRUE(held.held());
+            bool done = false;
+            {
+                SwappedOnceHeld calls(folder, live, link);
+                done = change.run(folder, source);
+                ASSERT_TRUE(calls.swapped()) << "the folder was not held by the change";
+            }
+            const std::string liveNow = link ? live : folder;
+            EXPECT_EQ(contentOf(liveNow + "/x"), "the run's item");
+            EXPECT_EQ(contentOf(folder + ".moved/x"), change.xAfter);
+            EXPECT_EQ(done, change.succeeds);
+        }
+}
+
+TEST(ChangesOfAFolderChecked, ATemporaryFileGoesFromItsFolderMovedAwayAndNotFromWhatTookItsName)
+{
+    const Filesystem::TemporaryDirectory dir;
+    for (const bool link : {false, true})
+    {
+        SCOPED_TRACE(link ? "a link to the live run's folder" : "the live folder");
+        const std::string root = dir.path().string() + (link ? "/link" : "/moved");
+        const std::string folder = root + "/folder", live = root + "/items";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(live);
+        TestSupport::FolderHeldElsewhere held(live);
+        ASSERT_TRUE(held.held());
+        std::string name;
+        {
+            const Filesystem::TemporaryFile file(Filesystem::Directory(Filesystem::Path(folder)), ".part");
+            ASSERT_TRUE(file.isValid());
+            name = file.path().fileName();
+            // A live run's file of the same name.
+            put(live + "/" + name, "the run's item");
+            ASSERT_TRUE(swapFolder(folder, live, link));
+        }
+        EXPECT_EQ(contentOf((link ? live : folder) + "/" + name), "the run's item");
+        EXPECT_FALSE(std::filesystem::exists(folder + ".moved/" + name));
+    }
+}
