@@ -264,20 +264,20 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
     // it asks for another policy (the text that `keys` gives back holds both, with the same policy).
     static constexpr const char* policyGivenToo =
         "it is an older key of 'processing_policy', which is given too and whose value is used";
-    const auto policyOtherThan = [](const Properties& block, std::optional<int> asked) {
-        int given = 0;
+    // `asked` is the policy that the older key asks for, -1 where it does not read.
+    const auto policyOtherThan = [](const Properties& block, int asked) {
+        int given = -1;
         return block.contains("processing_policy") &&
-               !(asked && block.param("processing_policy", given) && given == *asked);
+               !(asked >= 0 && block.param("processing_policy", given) && given == asked);
     };
     const SettingEffect applyToLabel{{}, [this, policyOtherThan](const Properties& block, const std::string&) {
                                          if (!readsApplyToLabel())
                                              return std::string("it is an older key that this operation does not "
                                                                 "read: 'processing_policy' selects its elements");
                                          bool everything = false;
-                                         const std::optional<int> asked =
-                                             block.param("apply_to_label", everything)
-                                                 ? std::optional<int>(everything ? Everything : EverythingButLabels)
-                                                 : std::nullopt;
+                                         const int asked = !block.param("apply_to_label", everything) ? -1
+                                                           : everything                               ? Everything
+                                                                                                      : EverythingButLabels;
                                          return policyOtherThan(block, asked) ? std::string(policyGivenToo)
                                                                               : std::string();
                                      }};
@@ -304,9 +304,8 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
     labelPolicy.withoutEffect = [asPolicy = policy.withoutEffect, policyOtherThan](const Properties& block,
                                                                                   const std::string& key) {
         std::string why = asPolicy(block, key);
-        int asked = 0;
-        if (why.empty() &&
-            policyOtherThan(block, block.param(key, asked) ? std::optional<int>(asked) : std::nullopt))
+        int asked = -1;
+        if (why.empty() && policyOtherThan(block, block.param(key, asked) ? asked : -1))
             why = policyGivenToo;
         return why;
     };
