@@ -589,9 +589,11 @@ bool File::copyTo(const Path& target, bool overwrite) const
             errno = source.error();
         return false;
     }
-    // Written in the folder checked, through its hold: the target with its links followed, as a copy follows them.
+    // Written in the folder checked, through its hold: the target with its links followed, as a copy that replaces
+    // follows them. One that replaces nothing takes only a free name, and a link there (even one that leads nowhere)
+    // takes the name: it is not followed, and the exclusive open refuses it.
     int linkError = 0;
-    const Path file = AtomicFile::pathWrittenThrough(target, linkError);
+    const Path file = overwrite ? AtomicFile::pathWrittenThrough(target, linkError) : target;
     if (linkError != 0)
     {
         errno = linkError;

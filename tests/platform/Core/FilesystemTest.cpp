@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 using namespace Ravelith;
 using namespace Ravelith::Filesystem;
@@ -72,6 +73,60 @@ TEST(File, WriteReadCopyRemove)
     EXPECT_FALSE(file.exists());
     EXPECT_FALSE(File(dir.path() / "missing").readBinary().has_value());
     EXPECT_EQ(File(dir.path() / "missing").size(), -1);
+}
+
+TEST(File, ACopyThatReplacesNothingTakesOnlyAFreeNameAndALinkTakesTheName)
+{
+    struct Case
+    {
+        const char* name;
+        /// What the link at the target's name leads to ("" for no link: a free name).
+        const char* leadsTo;
+        bool overwrite;
+        bool copied;
+        /// What lies where the link leads after the copy (none: nothing).
+        std::optional<std::string> there;
+    };
+    const std::vector<Case> cases = {
+        {"a free name", "", false, true, std::nullopt},
+        {"a link that leads nowhere", "elsewhere/kept.yaml", false, false, std::nullopt},
+        {"a link to a file", "elsewhere/kept.yaml", false, false, "theirs"},
+        {"a link that leads nowhere, replaced", "elsewhere/kept.yaml", true, true, "copied"},
+        {"a link to a file, replaced", "elsewhere/kept.yaml", true, true, "copied"},
+    };
+    TemporaryDirectory dir;
+    int round = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string root = dir.path().string() + "/" + std::to_string(round++);
+        std::filesystem::create_directories(root + "/elsewhere");
+        std::ofstream(root + "/source.yaml") << "copied";
+        const std::string target = root + "/copy.yaml", leadsTo = root + "/" + c.leadsTo;
+        if (*c.leadsTo)
+        {
+            ASSERT_EQ(::symlink(c.leadsTo, target.c_str()), 0);
+        }
+        if (c.there == "theirs")
+            std::ofstream(leadsTo) << "theirs";
+        errno = 0;
+        EXPECT_EQ(File(Path(root + "/source.yaml")).copyTo(Path(target), c.overwrite), c.copied);
+        if (!c.copied)
+        {
+            EXPECT_EQ(errno, EEXIST);
+        }
+        if (*c.leadsTo)
+        {
+            const std::optional<std::string> there = File(Path(leadsTo)).readAll();
+            EXPECT_EQ(there, c.there);
+            std::error_code ec;
+            EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec)));
+        }
+        else
+        {
+            EXPECT_EQ(File(Path(target)).readAll(), "copied");
+        }
+    }
 }
 
 TEST(File, ReadIntoGivesTheBytesOfAnyRangeOnAnyNumberOfThreads)
