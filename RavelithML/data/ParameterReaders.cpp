@@ -186,6 +186,16 @@ std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
     return found;
 }
 
+std::string nameBesideAnOlderName(const ParameterBase& parameter, const Properties& block, const std::string& key)
+{
+    if (key != parameter.name())
+        return {};
+    for (const std::string& old : parameter.deprecatedNames())
+        if (block.contains(old))
+            return fmt::format("its older name '{}' is given too, and the value given under it is used", old);
+    return {};
+}
+
 std::string withoutEffectMessage(const SettingWithoutEffect& setting, const std::string& owner)
 {
     if (setting.ownText)

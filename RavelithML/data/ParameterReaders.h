@@ -152,6 +152,10 @@ std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
                                                         const std::vector<ParameterBase*>& parameters,
                                                         const KeyShapes& keys = {}, const std::string& of = {});
 
+/// Why the parameter's name, given in the block as `key` beside one of its deprecated names, takes no effect (its
+/// reader takes the deprecated name first); empty where it does.
+std::string nameBesideAnOlderName(const ParameterBase& parameter, const Properties& block, const std::string& key);
+
 /// The one form of their warnings: "<subject> was specified but not used during the configuration of the <owner>
 /// (<why>)." ("were" for several), or the declaration's own text.
 std::string withoutEffectMessage(const SettingWithoutEffect& setting, const std::string& owner);

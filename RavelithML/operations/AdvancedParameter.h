@@ -310,14 +310,7 @@ private:
         // The name given beside a deprecated name takes no effect: configure reads the deprecated name first. The
         // names are looked up as the check runs, as names may be added after construction.
         this->addEffect({{}, [this](const Properties& block, const std::string& key) {
-                             if (key != this->name() || m_nameReadFirst)
-                                 return std::string();
-                             for (const std::string& old : this->deprecatedNames())
-                                 if (block.contains(old))
-                                     return fmt::format("its older name '{}' is given too, and the value given under "
-                                                        "it is used",
-                                                        old);
-                             return std::string();
+                             return m_nameReadFirst ? std::string() : nameBesideAnOlderName(*this, block, key);
                          }});
     }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <omp.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -502,6 +503,40 @@ bool closeKeepingError(int fd, bool ok)
     return ok;
 }
 
+/// The path that a write to `path` reaches, its links followed; none, with errno set, where a link cannot be read.
+std::optional<Path> pathReachedBy(const Path& path)
+{
+    int linkError = 0;
+    Path reached = AtomicFile::pathWrittenThrough(path, linkError);
+    if (linkError == 0)
+        return reached;
+    errno = linkError;
+    return std::nullopt;
+}
+
+/// Removes what lies at the name in the folder, a link as a link: a folder (only where it is empty) or anything else.
+bool removeNameIn(int folder, const char* name)
+{
+    struct stat status
+    {
+    };
+    if (fileCalls().fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(status.st_mode))
+        return ::unlinkat(folder, name, AT_REMOVEDIR) == 0;
+    return fileCalls().unlinkat(folder, name) == 0;
+}
+
+/// Whether the name in the folder `at` (AT_FDCWD for a path) still leads to the folder of the descriptor `held`.
+bool leadsTo(int at, const char* name, int held)
+{
+    struct stat folder
+    {
+    }, now{};
+    return fileCalls().fstat(held, &folder) == 0 && fileCalls().fstatat(at, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == folder.st_dev && now.st_ino == folder.st_ino;
+}
+
 } // namespace
 
 bool File::writeBinary(ByteBufferView bytes, std::string* reason) const
@@ -538,17 +573,13 @@ bool File::appendText(std::string_view text) const
     if (refusedChange(folders))
         return false;
     // In the folder checked, through its hold.
-    int linkError = 0;
-    const Path file = AtomicFile::pathWrittenThrough(m_path, linkError);
-    if (linkError != 0)
-    {
-        errno = linkError;
+    const std::optional<Path> file = pathReachedBy(m_path);
+    if (!file)
         return false;
-    }
-    const FolderOfChange folder(folders, folderOf(file));
+    const FolderOfChange folder(folders, folderOf(*file));
     if (folder.fd() < 0)
         return false;
-    const int fd = fileCalls().openat(folder.fd(), file.fileName().c_str(),
+    const int fd = fileCalls().openat(folder.fd(), file->fileName().c_str(),
                                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return false;
@@ -561,17 +592,7 @@ bool File::remove() const
     if (refusedChange(folders))
         return false;
     const FolderOfChange folder(folders, folderOf(m_path));
-    if (folder.fd() < 0)
-        return false;
-    const std::string name = m_path.fileName();
-    struct stat status
-    {
-    };
-    if (fileCalls().fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (S_ISDIR(status.st_mode))
-        return ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR) == 0;
-    return fileCalls().unlinkat(folder.fd(), name.c_str()) == 0;
+    return folder.fd() >= 0 && removeNameIn(folder.fd(), m_path.fileName().c_str());
 }
 
 bool File::copyTo(const Path& target, bool overwrite) const
@@ -592,17 +613,13 @@ bool File::copyTo(const Path& target, bool overwrite) const
     // Written in the folder checked, through its hold: the target with its links followed, as a copy that replaces
     // follows them. One that replaces nothing takes only a free name, and a link there (even one that leads nowhere)
     // takes the name: it is not followed, and the exclusive open refuses it.
-    int linkError = 0;
-    const Path file = overwrite ? AtomicFile::pathWrittenThrough(target, linkError) : target;
-    if (linkError != 0)
-    {
-        errno = linkError;
+    const std::optional<Path> file = overwrite ? pathReachedBy(target) : std::optional<Path>(target);
+    if (!file)
         return false;
-    }
-    const FolderOfChange folder(folders, folderOf(file));
+    const FolderOfChange folder(folders, folderOf(*file));
     if (folder.fd() < 0)
         return false;
-    const std::string name = file.fileName();
+    const std::string name = file->fileName();
     struct stat there
     {
     };
@@ -726,28 +743,16 @@ bool Directory::remove() const
     {
         // The folder checked is emptied through its hold, and its name goes only where it still leads there.
         const bool emptied = removeWithin(held);
-        struct stat folder
-        {
-        }, now{};
-        if (fileCalls().fstat(held, &folder) != 0)
-            return false;
-        if (fileCalls().fstatat(above.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            now.st_dev != folder.st_dev || now.st_ino != folder.st_ino)
+        if (!leadsTo(above.fd(), name.c_str(), held))
         {
             errno = EBUSY;
             return false;
         }
         return ::unlinkat(above.fd(), name.c_str(), AT_REMOVEDIR) == 0 && emptied;
     }
-    // A file or a link goes; so does a folder that could not be held, where it is empty.
-    struct stat status
-    {
-    };
-    if (fileCalls().fstatat(above.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (S_ISDIR(status.st_mode))
-        return ::unlinkat(above.fd(), name.c_str(), AT_REMOVEDIR) == 0;
-    return fileCalls().unlinkat(above.fd(), name.c_str()) == 0;
+    // A file or a link goes; so does a folder that could not be held, where it is empty. Nothing there is nothing to
+    // remove.
+    return removeNameIn(above.fd(), name.c_str()) || errno == ENOENT;
 }
 
 bool Directory::isWritable() const
@@ -820,12 +825,7 @@ TemporaryDirectory::~TemporaryDirectory()
     }
     removeWithin(m_fd);
     // The name goes only where it still leads to the folder made.
-    struct stat made
-    {
-    }, now{};
-    if (fileCalls().fstat(m_fd, &made) == 0 &&
-        fileCalls().fstatat(AT_FDCWD, m_path.string().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        made.st_dev == now.st_dev && made.st_ino == now.st_ino)
+    if (leadsTo(AT_FDCWD, m_path.string().c_str(), m_fd))
         ::rmdir(m_path.string().c_str());
     fileCalls().close(m_fd);
 }
