@@ -417,9 +417,22 @@ void CacheDataLoader::reinit()
     // An input that fails to start again leaves a loader that reads it as a loader without the cache would: no fill
     // goes on under an input that may stand anywhere (at its start, for one). The fill ends itself where it fails (a
     // fill out of memory starts again at the next pass).
+    DataLoader& input = singleUnderlyingLoader();
+    // The fill leaves the input where it stopped reading it (at its end, once the cache is complete), while a pass
+    // that has given nothing yet would find a loader without the cache at its input's start.
+    const bool passBegun = m_cursor > 0;
     try
     {
-        singleUnderlyingLoader().reinit();
+        try
+        {
+            input.reinit();
+        }
+        catch (...)
+        {
+            if (!m_broken && !passBegun)
+                input.reset();
+            throw;
+        }
         reset();
         clearCache();
     }

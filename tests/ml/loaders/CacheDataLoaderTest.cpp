@@ -441,3 +441,64 @@ TEST(CacheDataLoader, AFillThatCouldNotKeepAnItemIsNeverServedAsTheWholeInput)
     EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_TRUE(cache->isComplete());
 }
+
+namespace {
+/// Items 1 … 4 whose reinit fails once where told to, before it starts them again: the input stays where it stood.
+struct ReinitFailsInPlace : NumberedReader
+{
+    using NumberedReader::NumberedReader;
+    bool fail = false;
+    void reinit() override
+    {
+        if (std::exchange(fail, false))
+            throw DataLoaderException("reinit failed");
+        NumberedReader::reinit();
+    }
+};
+} // namespace
+
+TEST(CacheDataLoader, AReinitWhoseInputFailsToStartAgainLeavesThePassAsTheInputAloneGivesIt)
+{
+    // The fill leaves its input where it stopped reading (at its end once the cache is complete, past the items kept
+    // when a lazy pass was cut short): after a reinit whose input failed to start again, the consumer gets what the
+    // same calls give over the input alone, in this pass and the next.
+    struct Way
+    {
+        std::string name;
+        bool lazy;
+        int threads;
+        /// The items the consumer takes before the reinit, and whether it resets the loader first.
+        std::size_t taken;
+        bool reset;
+    };
+    const std::vector<Way> ways = {
+        {"an eager cache", false, 1, 4, true},
+        {"a complete lazy cache", true, 1, 4, true},
+        {"a complete lazy cache on threads", true, 2, 4, true},
+        {"a lazy pass cut short", true, 1, 2, true},
+        {"an eager cache not read yet", false, 1, 0, false},
+        {"a complete lazy cache at the end of its pass", true, 1, 4, false},
+    };
+    const auto calls = [](DataLoader& loader, ReinitFailsInPlace& input, const Way& way) {
+        std::vector<std::vector<int>> passes;
+        drainSingles(loader, way.taken);
+        if (way.reset)
+            loader.reset();
+        input.fail = true;
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.reinit(); }), "reinit failed");
+        passes.push_back(drainSingles(loader));
+        loader.reset();
+        passes.push_back(drainSingles(loader));
+        return passes;
+    };
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        ReinitFailsInPlace alone(4);
+        const std::vector<std::vector<int>> expected = calls(alone, alone, way);
+        auto reader = std::make_unique<ReinitFailsInPlace>(4);
+        ReinitFailsInPlace& input = *reader;
+        auto cache = memoryCache(std::move(reader), way.lazy, false, way.threads);
+        EXPECT_EQ(calls(*cache, input, way), expected);
+    }
+}
