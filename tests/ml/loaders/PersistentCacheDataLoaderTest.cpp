@@ -1444,13 +1444,16 @@ TEST_F(DiskCache, AFileThatAReinitCouldNotRemoveIsRemovedByTheNextOrKeepsItsFold
 }
 
 namespace {
-/// An input whose reinit starts it again, then fails once where told to.
+/// An input whose reinit starts it again, then fails once where told to; or, `inPlace`, fails before it starts again.
 struct ReinitStartsAgainThenFails : NumberedReader
 {
     using NumberedReader::NumberedReader;
     bool fail = false;
+    bool inPlace = false;
     void reinit() override
     {
+        if (inPlace && std::exchange(fail, false))
+            throw DataLoaderException("reinit failed");
         NumberedReader::reinit();
         if (std::exchange(fail, false))
             throw DataLoaderException("reinit failed");
@@ -1461,22 +1464,26 @@ struct ReinitStartsAgainThenFails : NumberedReader
 TEST_F(DiskCache, AReinitThatFailsBeforeItsRemovalNeitherGoesOnWithTheFillNorRemovesAFolderMovedAway)
 {
     // A lazy fill cut short keeps its files and its input's position; an input whose reinit started it again and then
-    // failed must not be taken as standing there. A folder moved away (to be kept) is not cleared by a reinit.
+    // failed must not be taken as standing there, nor one whose reinit failed before it started again. A folder moved
+    // away (to be kept) is not cleared by a reinit.
     using Cache = std::unique_ptr<PersistentCacheDataLoader>;
     const std::string away = p_location + ".away";
+    const auto cutShort = [&](bool inPlace) {
+        auto reader = std::make_unique<ReinitStartsAgainThenFails>(4);
+        ReinitStartsAgainThenFails* source = reader.get();
+        Cache cache = diskCache(std::move(reader), true);
+        cache->next();
+        cache->next();
+        cache->reset();
+        source->fail = true;
+        source->inPlace = inPlace;
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->reinit(); }), "reinit failed");
+        return cache;
+    };
     const std::vector<std::pair<std::string, std::function<Cache()>>> cases = {
-        {"a lazy fill cut short, whose input's reinit fails",
-         [&] {
-             auto reader = std::make_unique<ReinitStartsAgainThenFails>(4);
-             ReinitStartsAgainThenFails* source = reader.get();
-             Cache cache = diskCache(std::move(reader), true);
-             cache->next();
-             cache->next();
-             cache->reset();
-             source->fail = true;
-             EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->reinit(); }), "reinit failed");
-             return cache;
-         }},
+        {"a lazy fill cut short, whose input's reinit fails", [&] { return cutShort(false); }},
+        // A loader without the cache would find its input at its start, where the reset left it.
+        {"a lazy fill cut short, whose input's reinit fails before it starts it again", [&] { return cutShort(true); }},
         {"a whole cache whose folder was moved away",
          [&] {
              Cache cache = diskCache(std::make_unique<NumberedReader>(4), false);
