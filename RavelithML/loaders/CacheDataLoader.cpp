@@ -178,6 +178,16 @@ void CacheDataLoader::cacheLoader(DataLoader& input)
     }
     catch (const std::exception& e)
     {
+        // The items kept are never handed out: what making them logged comes out with the failure, as that of items
+        // dropped.
+        for (DataItem& kept : m_items)
+            drop(std::move(kept));
+        for (Stored& kept : m_buffers)
+        {
+            DataItem records;
+            records.carry(kept.records);
+            drop(std::move(records));
+        }
         // The input stands past the item: a fill that went on from there would keep the next item at its place.
         failFill(fmt::format("item {} of the input was not kept: {}", cachedCount() + 1, e.what()));
         throw;

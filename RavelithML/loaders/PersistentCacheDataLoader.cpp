@@ -483,10 +483,29 @@ void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
         reloadCache(input);
         return;
     }
-    while (std::optional<DataItem> item = nextToFill(input))
-        cacheItem(std::move(*item));
+    try
+    {
+        while (std::optional<DataItem> item = nextToFill(input))
+            cacheItem(std::move(*item));
+    }
+    catch (...)
+    {
+        dropStoredRecords();
+        throw;
+    }
     m_endRecords = takeWaitingRecords();
     finishFill();
+}
+
+void PersistentCacheDataLoader::dropStoredRecords()
+{
+    for (CarriedRecords& stored : m_records)
+    {
+        DataItem records;
+        records.carry(stored);
+        stored.clear();
+        drop(std::move(records));
+    }
 }
 
 std::optional<DataItem> PersistentCacheDataLoader::nextToFill(DataLoader& input)
@@ -533,6 +552,7 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         }
         catch (...)
         {
+            dropStoredRecords();
             // A later run would take the files written so far for a cache cut short, and refuse it: none is left,
             // or the folder stays marked (the fill marked it). The input stands past the failed item: the rest of the
             // run reads it as a loader without the cache would.

@@ -108,6 +108,9 @@ private:
     /// mark tells why (where a file was written, or one lies at the first file's name; else nothing of the fill is
     /// left), and the loader hands out its input's items from then on, as a loader without a cache would.
     void failFill(std::string error);
+    /// For a fill cut short as the loader is built or reloads: the items of the files written are never handed out, and
+    /// what making them logged comes out with the failure, as that of items dropped.
+    void dropStoredRecords();
     /// Removes the files that this loader wrote, and the mark of their filling, and forgets them. The folder stays
     /// marked for as long as any of them is left; where it cannot be marked or is no longer at its path, or a file is
     /// left, none is forgotten. Why a file is left (else empty).

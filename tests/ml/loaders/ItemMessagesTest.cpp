@@ -722,3 +722,16 @@ TEST_F(ItemMessages, ABatchOfItemsThatDoNotStackFailsByTheErrorOfAnItemOfItThatF
     }
     EXPECT_EQ(m_log.count("error of item 2"), 1u);
 }
+
+TEST_F(ItemMessages, AnEagerFillThatFailsHandsOutWhatMakingTheItemsItKeptLoggedOnce)
+{
+    // Item 3 fails as the cache is filled when it is built: items 1 and 2, kept and never handed out, leave their
+    // warnings to the failure, once.
+    overEitherCache([&](bool onDisk, const std::string& location) {
+        Arrivals arrivals;
+        EXPECT_THROW(cacheOf(std::make_unique<MessageReader>(4, LogsAt::ReadingWarned, arrivals, 3), onDisk, false,
+                             location),
+                     DataLoaderException);
+        expectEachWarnedOnce(2);
+    });
+}
