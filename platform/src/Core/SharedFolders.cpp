@@ -1,6 +1,10 @@
 #include <Ravelith/Core/SharedFolders.h>
 
+#include "FileCalls.h"
+
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace Ravelith::Filesystem {
@@ -81,11 +85,29 @@ bool SharedFolders::add(const Path& path, PathChange change)
         {
             if (change == PathChange::Remove && !share(folderOf(path), path, change))
                 return false;
-            std::error_code error;
-            if (!std::filesystem::is_directory(std::filesystem::symlink_status(path.string(), error)))
+            struct stat seen
+            {
+            };
+            if (fileCalls().fstatat(AT_FDCWD, path.string().c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(seen.st_mode))
                 return change == PathChange::Remove || share(path, path, change);
             if (!share(path, path, change))
                 return false;
+            // A folder removed is the one looked at: what took its name before it was opened (a link to another
+            // folder) is not held as it, and only the name goes.
+            if (change == PathChange::Remove && !m_folders.empty() && m_folders.back().path() == path)
+            {
+                struct stat opened
+                {
+                };
+                if (fileCalls().fstat(m_folders.back().descriptor(), &opened) != 0 || opened.st_dev != seen.st_dev ||
+                    opened.st_ino != seen.st_ino)
+                {
+                    m_folders.pop_back();
+                    return true;
+                }
+            }
+            std::error_code error;
             // The folders within are changed too; links to folders are removed, not followed.
             for (auto it = std::filesystem::recursive_directory_iterator(path.string(), error);
                  !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))

@@ -170,3 +170,48 @@ TEST(ChangesOfAFolderChecked, ATemporaryFileGoesFromItsFolderMovedAwayAndNotFrom
         EXPECT_FALSE(std::filesystem::exists(folder + ".moved/" + name));
     }
 }
+
+namespace {
+
+/// Puts a link to another folder at the folder's name as a change opens it to hold it, once the change has looked at
+/// what lies there (the folder moved away first).
+class LinkedAsOpened : public Testing::InstalledFileCalls
+{
+public:
+    LinkedAsOpened(std::string folder, std::string other) : m_folder(std::move(folder)), m_other(std::move(other)) {}
+
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        if (!m_linked && folder == AT_FDCWD && (flags & O_DIRECTORY) && m_folder == name)
+            m_linked = ::rename(m_folder.c_str(), (m_folder + ".moved").c_str()) == 0 &&
+                       ::symlink(m_other.c_str(), m_folder.c_str()) == 0;
+        return FileCalls::openat(folder, name, flags, mode);
+    }
+
+    bool linked() const { return m_linked; }
+
+private:
+    std::string m_folder;
+    std::string m_other;
+    bool m_linked = false;
+};
+
+} // namespace
+
+TEST(ChangesOfAFolderChecked, AFolderRemovedIsNeverOneThatALinkPutAtItsNameLeadsTo)
+{
+    const Filesystem::TemporaryDirectory dir;
+    const std::string folder = dir.path().string() + "/folder", other = dir.path().string() + "/other";
+    std::filesystem::create_directories(folder + "/sub");
+    std::filesystem::create_directories(other + "/nested");
+    put(folder + "/sub/x", "mine");
+    put(other + "/kept", "theirs");
+    put(other + "/nested/kept", "theirs too");
+    {
+        LinkedAsOpened calls(folder, other);
+        Filesystem::Directory(Filesystem::Path(folder)).remove();
+        ASSERT_TRUE(calls.linked()) << "the folder was not opened after it was looked at";
+    }
+    EXPECT_EQ(contentOf(other + "/kept"), "theirs");
+    EXPECT_EQ(contentOf(other + "/nested/kept"), "theirs too");
+}
