@@ -270,17 +270,6 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
         return block.contains("processing_policy") &&
                !(asked >= 0 && block.param("processing_policy", given) && given == asked);
     };
-    const SettingEffect applyToLabel{{}, [this, policyOtherThan](const Properties& block, const std::string&) {
-                                         if (!readsApplyToLabel())
-                                             return std::string("it is an older key that this operation does not "
-                                                                "read: 'processing_policy' selects its elements");
-                                         bool everything = false;
-                                         const int asked = !block.param("apply_to_label", everything) ? -1
-                                                           : everything                               ? Everything
-                                                                                                      : EverythingButLabels;
-                                         return policyOtherThan(block, asked) ? std::string(policyGivenToo)
-                                                                              : std::string();
-                                     }};
     static constexpr const char* ownFields = "takes its fields from keys of its own";
     const bool byPolicy = selectsByPolicy() && selectsByApplyTo();
     const SettingEffect policy{byPolicy ? "used only without apply_to"
@@ -300,6 +289,29 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                               : std::string();
                                },
                                false, !byPolicy};
+    // The older "apply_to_label", which the operations that read it read before the policy's keys: named where
+    // "apply_to" selects the elements, and where a policy key read after it asks for another policy
+    // ("processing_policy", else "process_label").
+    const SettingEffect applyToLabel{
+        {}, [this, policyOtherThan, asPolicy = policy.withoutEffect](const Properties& block, const std::string& key) {
+            if (!readsApplyToLabel())
+                return std::string("it is an older key that this operation does not read: 'processing_policy' "
+                                   "selects its elements");
+            if (std::string why = asPolicy(block, key); !why.empty())
+                return why;
+            bool everything = false;
+            const int asked = !block.param("apply_to_label", everything) ? -1
+                              : everything                               ? Everything
+                                                                         : EverythingButLabels;
+            if (policyOtherThan(block, asked))
+                return std::string(policyGivenToo);
+            int label = -1;
+            if (!block.contains("processing_policy") && block.contains("process_label") &&
+                !(asked >= 0 && block.param("process_label", label) && label == asked))
+                return std::string("it is an older key of 'processing_policy', and the older key 'process_label' is "
+                                   "given too, whose value is used");
+            return std::string();
+        }};
     SettingEffect labelPolicy = policy;
     labelPolicy.withoutEffect = [asPolicy = policy.withoutEffect, policyOtherThan](const Properties& block,
                                                                                   const std::string& key) {

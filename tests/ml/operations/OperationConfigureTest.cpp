@@ -267,6 +267,22 @@ TEST(OperationConfigure, ASettingGivenUnderTwoOfItsKeysNamesTheOneNotRead)
          {{"channels", "0"}, {"selected_channels", "1"}},
          "channels",
          "it is an older key of 'selected_channels', which is given too and whose value is used"},
+        // The older keys of the policy together: "process_label", read after "apply_to_label", decides.
+        {"MakeFloat",
+         {{"process_label", "0"}, {"apply_to_label", "true"}},
+         "apply_to_label",
+         "it is an older key of 'processing_policy', and the older key 'process_label' is given too, whose value is "
+         "used"},
+        {"NormalizeUniform",
+         {{"apply_to_label", "false"}, {"process_label", "1"}},
+         "apply_to_label",
+         "it is an older key of 'processing_policy', and the older key 'process_label' is given too, whose value is "
+         "used"},
+        // As the policy, it selects nothing where apply_to names the elements.
+        {"MakeFloat",
+         {{"apply_to_label", "false"}, {"apply_to", "label"}},
+         "apply_to_label",
+         "the elements are those that 'apply_to' names"},
     };
     for (const Case& c : cases)
         for (const bool strict : {false, true})
@@ -311,6 +327,7 @@ TEST(OperationConfigure, ASettingGivenUnderTwoOfItsKeysNamesTheOneNotRead)
         {"MakeFloat", {{"processing_policy", "1"}, {"apply_to_label", "true"}}},
         {"MakeFloat", {{"processing_policy", "0"}, {"apply_to_label", "false"}}},
         {"NormalizeMAD", {{"channels", "0 1"}, {"selected_channels", "0 1"}}},
+        {"MakeFloat", {{"process_label", "1"}, {"apply_to_label", "true"}}},
     };
     for (const auto& [operation, keys] : agreeing)
     {
