@@ -36,8 +36,8 @@ KeyShapes NormalizeMADOperation::keysReadByCode(const Properties& properties) co
                                       std::vector<int> older, newer;
                                       const bool same = block.param("channels", older) &&
                                                         block.param("selected_channels", newer) && older == newer;
-                                      return !same && (block.contains("selected_channels") ||
-                                                       block.subProperties("selected_channels"))
+                                      // `selected_channels: {}` is the key left empty, which reads nothing.
+                                      return !same && block.contains("selected_channels")
                                                  ? std::string("it is an older key of 'selected_channels', which is "
                                                                "given too and whose value is used")
                                                  : std::string();

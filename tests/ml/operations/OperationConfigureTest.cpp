@@ -328,13 +328,18 @@ TEST(OperationConfigure, ASettingGivenUnderTwoOfItsKeysNamesTheOneNotRead)
         {"MakeFloat", {{"processing_policy", "0"}, {"apply_to_label", "false"}}},
         {"NormalizeMAD", {{"channels", "0 1"}, {"selected_channels", "0 1"}}},
         {"MakeFloat", {{"process_label", "1"}, {"apply_to_label", "true"}}},
+        // `{}` is the newer key left empty, which reads nothing: the older key's channels are used.
+        {"NormalizeMAD", {{"channels", "0"}, {"selected_channels", "{}"}}},
     };
     for (const auto& [operation, keys] : agreeing)
     {
         SCOPED_TRACE(operation);
         Properties given;
         for (const auto& [key, value] : keys)
-            given.setParam(key, std::string(value));
+            if (std::string(value) == "{}")
+                given.addSubProperties(key);
+            else
+                given.setParam(key, std::string(value));
         Log::CaptureSink sink;
         EXPECT_NE(Operation::createFromFactories(Operation::Specs(operation, given, Phase::Always)), nullptr);
         EXPECT_FALSE(sink.contains("was specified but not used"));
