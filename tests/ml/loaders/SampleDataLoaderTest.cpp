@@ -328,6 +328,20 @@ TEST_F(SampleTest, ASamplersOwnSeedThatTheLoadersSeedReplacesIsNamedWhereItIsGiv
         EXPECT_EQ(log.count("Parameter 'seed' of step"), 0u);
     }
     {
+        // Under its name and its older name, the seed is the older name's (3), which replaces the sampler's own; the
+        // name's (7) seeds nothing.
+        const std::vector<Cut> alone = run("seed", std::nullopt);
+        Properties properties = samplerSet("RandomROISampler", {2, 3});
+        properties.setParam("seed", 7);
+        properties.setParam("sampler_selection_seed", 3);
+        properties.subProperties("sampler_set")->subProperties().front()->setParam("seed", 9);
+        log.clear();
+        EXPECT_EQ(cuts(*fromFactory(properties, reader(20))), alone);
+        EXPECT_EQ(log.count(named, Log::Warning, "ML.RandomChoiceOperation"), 1u);
+        EXPECT_EQ(log.count("'seed': 7"), 0u);
+        EXPECT_EQ(log.count("was already seeded"), 0u);
+    }
+    {
         log.clear();
         EXPECT_NE(run({}, 9), run({}, 10)) << "without a seed of the loader, the sampler's own acts";
         EXPECT_EQ(log.count("Parameter 'seed' of step"), 0u);
