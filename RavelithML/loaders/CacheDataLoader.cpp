@@ -80,7 +80,38 @@ KeyShapes CacheDataLoader::keysReadByCode() const
                                                  : std::string("the cache takes its mode from 'compression_mode'; "
                                                                "'compression' only sets a 'compression_level' aside");
                                   }}});
-    keys.push_back({"compression_level", ValueShape::One, "one whole number"});
+    // The older key of the mode, which "compression_mode" replaces after it is read: named where the mode given asks
+    // for another mode (beside "compression" the cache names it itself).
+    keys.push_back({"compression_level", ValueShape::One, "one whole number", std::nullopt,
+                    SettingEffect{{}, [](const Properties& block, const std::string&) {
+                                      int level = 0;
+                                      if (block.contains("compression") || !block.contains("compression_mode") ||
+                                          !block.param("compression_level", level))
+                                          return std::string();
+                                      const DataItemCompressionMode asked =
+                                          level > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None;
+                                      int number = 0;
+                                      std::string word;
+                                      if (block.param("compression_mode", number))
+                                      {
+                                          if (number == static_cast<int>(asked))
+                                              return std::string();
+                                      }
+                                      else if (block.param("compression_mode", word))
+                                      {
+                                          try
+                                          {
+                                              if (stringToDataItemCompressionMode(word) == asked)
+                                                  return std::string();
+                                          }
+                                          catch (const std::exception&)
+                                          {
+                                              return std::string(); // the mode's own reading refuses it
+                                          }
+                                      }
+                                      return std::string("it is an older key of 'compression_mode', which is given "
+                                                         "too and whose value is used");
+                                  }}});
     return keys;
 }
 

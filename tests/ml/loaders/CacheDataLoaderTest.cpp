@@ -1,6 +1,7 @@
 #include "CacheTestUtils.h"
 #include "ml/io/IoTestUtils.h"
 
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
@@ -219,6 +220,8 @@ TEST(CacheDataLoader, OptionsFromProperties)
         std::function<void(Properties&)> set;
         DataItemCompressionMode mode;
         std::vector<std::string> warnings;
+        // Whether "compression_level" is named as a key without effect, as a pipeline's step names it.
+        bool levelNamed = false;
     };
     const std::string deprecated = "Using deprecated parameter 'compression_level'. Please use: 'compression' instead.";
     const std::string both =
@@ -237,6 +240,27 @@ TEST(CacheDataLoader, OptionsFromProperties)
              p.setParam("compression_mode", "LabelsOnly");
          },
          DataItemCompressionMode::LabelsOnly,
+         {deprecated},
+         true},
+        {[](Properties& p) {
+             p.setParam("compression_level", 3);
+             p.setParam("compression_mode", "None");
+         },
+         DataItemCompressionMode::None,
+         {deprecated},
+         true},
+        // The mode that the level asks for, in a word or a number.
+        {[](Properties& p) {
+             p.setParam("compression_level", 3);
+             p.setParam("compression_mode", "All");
+         },
+         DataItemCompressionMode::All,
+         {deprecated}},
+        {[](Properties& p) {
+             p.setParam("compression_level", 0);
+             p.setParam("compression_mode", 0);
+         },
+         DataItemCompressionMode::None,
          {deprecated}},
         {[](Properties& p) { p.setParam("compression_mode", "true"); }, DataItemCompressionMode::All, {}},
     };
@@ -252,6 +276,15 @@ TEST(CacheDataLoader, OptionsFromProperties)
             if (e.level == Log::Warning && e.category == "ML.CacheDataLoader")
                 warnings.push_back(e.text);
         EXPECT_EQ(warnings, c.warnings);
+        bool levelNamed = false;
+        for (const SettingWithoutEffect& setting : settingsWithoutEffect(&properties, {}, cache.keysReadByCode()))
+            if (setting.subject == "Parameter 'compression_level'")
+            {
+                levelNamed = true;
+                EXPECT_EQ(setting.why,
+                          "it is an older key of 'compression_mode', which is given too and whose value is used");
+            }
+        EXPECT_EQ(levelNamed, c.levelNamed) << properties.paramText("compression_mode").value_or("no mode");
     }
 
     Log::CaptureSink log;
