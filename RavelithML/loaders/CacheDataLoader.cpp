@@ -194,6 +194,18 @@ void CacheDataLoader::cacheLoader(DataLoader& input)
 {
     if (input.cardinality() == Cardinality::Infinite)
         throw DataLoaderException("Cannot cache loader with an infinite size");
+    // The items kept are never handed out: what making them logged comes out with the failure, as that of items
+    // dropped.
+    const auto dropKept = [this] {
+        for (DataItem& kept : m_items)
+            drop(std::move(kept));
+        for (Stored& kept : m_buffers)
+        {
+            DataItem records;
+            records.carry(kept.records);
+            drop(std::move(records));
+        }
+    };
     try
     {
         while (std::optional<DataItem> item = nextOf(input))
@@ -203,22 +215,14 @@ void CacheDataLoader::cacheLoader(DataLoader& input)
     }
     catch (const std::bad_alloc&)
     {
+        dropKept();
         reset();
         clearCache();
         throw DataLoaderException("Out of memory");
     }
     catch (const std::exception& e)
     {
-        // The items kept are never handed out: what making them logged comes out with the failure, as that of items
-        // dropped.
-        for (DataItem& kept : m_items)
-            drop(std::move(kept));
-        for (Stored& kept : m_buffers)
-        {
-            DataItem records;
-            records.carry(kept.records);
-            drop(std::move(records));
-        }
+        dropKept();
         // The input stands past the item: a fill that went on from there would keep the next item at its place.
         failFill(fmt::format("item {} of the input was not kept: {}", cachedCount() + 1, e.what()));
         throw;

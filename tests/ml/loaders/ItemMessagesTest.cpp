@@ -735,3 +735,58 @@ TEST_F(ItemMessages, AnEagerFillThatFailsHandsOutWhatMakingTheItemsItKeptLoggedO
         expectEachWarnedOnce(2);
     });
 }
+
+TEST_F(ItemMessages, AnEagerFillOutOfMemoryHandsOutWhatMakingTheItemsItKeptLoggedOnce)
+{
+    // Item 3 cannot be made (no memory for it) as the cache is filled when it is built: items 1 and 2, kept as they
+    // are or serialised, and never handed out, leave their warnings to the failure, once.
+    struct OutOfMemoryAt : DataReader
+    {
+        explicit OutOfMemoryAt(int failAt) : DataReader("OutOfMemoryAt", false), m_failAt(failAt) {}
+        std::optional<DataItem> next() override
+        {
+            if (m_position >= 4)
+                return std::nullopt;
+            const int k = ++m_position;
+            Log::write(Log::Warning, category, "warning of item {}", k);
+            if (k == m_failAt)
+                throw std::bad_alloc();
+            return numberedItem(k);
+        }
+        std::optional<std::size_t> size() const override { return 4; }
+        void reset() override { m_position = 0; }
+        int m_failAt;
+        int m_position = 0;
+    };
+    Ravelith::ML::Testing::RegisteredIo io;
+    Filesystem::TemporaryDirectory folder;
+    struct Way
+    {
+        std::string name;
+        std::function<void()> build;
+    };
+    const std::vector<Way> ways = {
+        {"memory cache",
+         [] {
+             CacheDataLoader(std::make_unique<OutOfMemoryAt>(3), false, false, DataItemCompressionMode::None, false, 1,
+                             false, false);
+         }},
+        {"compressed memory cache",
+         [] {
+             CacheDataLoader(std::make_unique<OutOfMemoryAt>(3), false, false, DataItemCompressionMode::All, false, 1,
+                             false, false);
+         }},
+        {"disk cache",
+         [&] {
+             PersistentCacheDataLoader(std::make_unique<OutOfMemoryAt>(3), (folder.path() / "cache").string(), false,
+                                       false, DataItemCompressionMode::None, false, false);
+         }},
+    };
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        m_log.clear();
+        EXPECT_ANY_THROW(way.build());
+        expectEachWarnedOnce(3);
+    }
+}
