@@ -1,5 +1,7 @@
 #include <RavelithML/loaders/CacheDataLoader.h>
 
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/SISBasedElement.h>
 
 #include <Ravelith/Core/ByteBuffer.h>
@@ -55,6 +57,13 @@ CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
     const bool compressionGiven = properties.param("compression", text) || properties.param("compression", flag) ||
                                   properties.param("compression", number);
     int level = 0;
+    // A level that does not read as a whole number is refused, as a value of a parameter is, rather than left aside.
+    if (properties.contains("compression_level") && !properties.param("compression_level", level))
+    {
+        const std::string error = unparsableMessage(properties, "compression_level");
+        Log::write(Log::Error, logCategory(), "{}", error);
+        throw ParamException(error);
+    }
     if (properties.param("compression_level", level))
     {
         Log::write(Log::Warning, logCategory(),

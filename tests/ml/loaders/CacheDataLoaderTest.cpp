@@ -1,6 +1,7 @@
 #include "CacheTestUtils.h"
 #include "ml/io/IoTestUtils.h"
 
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
@@ -285,6 +286,17 @@ TEST(CacheDataLoader, OptionsFromProperties)
                           "it is an older key of 'compression_mode', which is given too and whose value is used");
             }
         EXPECT_EQ(levelNamed, c.levelNamed) << properties.paramText("compression_mode").value_or("no mode");
+    }
+
+    // A level that is not a whole number (nor out of an int's range) is refused, not left aside for the default mode.
+    for (const std::string& text : {"1.0", "2.5", "true", "99999999999"})
+    {
+        SCOPED_TRACE(text);
+        Properties properties;
+        properties.setParam("compression_level", text);
+        EXPECT_EQ(errorOf<ParamException>(
+                      [&] { CacheDataLoader(loadersOf(std::make_unique<NumberedReader>(3)), properties); }),
+                  "Parameter 'compression_level' could not be parsed, please check the syntax");
     }
 
     Log::CaptureSink log;
