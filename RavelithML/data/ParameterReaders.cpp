@@ -156,6 +156,19 @@ KeyShapes withEffect(KeyShapes keys, const std::string& key, SettingEffect effec
     return keys;
 }
 
+namespace {
+
+/// Why a key of the parameter given beside `read`, the one whose value it reads, takes no effect.
+std::string keyBesideTheOneRead(const ParameterBase& parameter, const std::string& key, const std::string& read)
+{
+    const char* const which = read == parameter.name() ? "newer name"
+                              : key == parameter.name() ? "older name"
+                                                        : "other older name";
+    return fmt::format("its {} '{}' is given too, and the value given under it is used", which, read);
+}
+
+} // namespace
+
 std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
                                                         const std::vector<ParameterBase*>& parameters,
                                                         const KeyShapes& keys, const std::string& of)
@@ -171,11 +184,14 @@ std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
     };
     for (const ParameterBase* parameter : parameters)
     {
-        if (parameter->effects().empty())
-            continue;
-        const std::optional<std::string> key = parameter->keyGiven(block);
+        const std::optional<std::string> key = parameter->keyRead(block);
         if (!key)
             continue;
+        if (block)
+            for (const std::string& other : parameter->keysInReadOrder())
+                if (other != *key && (block->contains(other) || block->subProperties(other)))
+                    found.push_back({fmt::format("Parameter '{}'{}", other, of), keyBesideTheOneRead(*parameter, other,
+                                                                                                     *key)});
         for (const SettingEffect& effect : parameter->effects())
             test(effect, block ? *block : none, *key, *key);
     }
@@ -184,16 +200,6 @@ std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
             if (key.effect && (block->contains(key.key) || block->subProperties(key.key)))
                 test(*key.effect, *block, key.key, key.key);
     return found;
-}
-
-std::string nameBesideAnOlderName(const ParameterBase& parameter, const Properties& block, const std::string& key)
-{
-    if (key != parameter.name())
-        return {};
-    for (const std::string& old : parameter.deprecatedNames())
-        if (block.contains(old))
-            return fmt::format("its older name '{}' is given too, and the value given under it is used", old);
-    return {};
 }
 
 std::string withoutEffectMessage(const SettingWithoutEffect& setting, const std::string& owner)

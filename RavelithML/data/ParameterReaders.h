@@ -144,17 +144,14 @@ struct SettingWithoutEffect
 };
 
 /// The one check of an object's settings once it is configured: every setting that the block gives (a parameter's
-/// key or deprecated name, or an optional value that the parameter holds: ParameterBase::keyGiven; a key of `keys`)
+/// key or deprecated name, or an optional value that the parameter holds: ParameterBase::keyRead; a key of `keys`)
 /// whose declared effect does not apply in the object's state, the parameters' in their order, then the keys', each
-/// declaration of a setting in its order. `of` follows each subject (" of the Sampling block"). A null block gives only
-/// the optional values held.
+/// declaration of a setting in its order. A parameter given under several of its keys is judged by the one that it
+/// reads, and each other key given is named first, as a key whose value is not read. `of` follows each subject (" of
+/// the Sampling block"). A null block gives only the optional values held.
 std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
                                                         const std::vector<ParameterBase*>& parameters,
                                                         const KeyShapes& keys = {}, const std::string& of = {});
-
-/// Why the parameter's name, given in the block as `key` beside one of its deprecated names, takes no effect (its
-/// reader takes the deprecated name first); empty where it does.
-std::string nameBesideAnOlderName(const ParameterBase& parameter, const Properties& block, const std::string& key);
 
 /// The one form of their warnings: "<subject> was specified but not used during the configuration of the <owner>
 /// (<why>)." ("were" for several), or the declaration's own text.

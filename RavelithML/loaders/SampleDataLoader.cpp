@@ -130,15 +130,9 @@ bool SampleDataLoader::configure(const Properties* properties)
     const int seedBefore = p_seed.value();
     // The loader's seed, given here or held from before, seeds every sampler that the choice just made: a seed that a
     // sampler's own block gives is replaced before it can act, and named where it is given.
-    // The key is the one that the seed reads: its older name before its name, where both are given.
     int stepSeed = seedBefore;
-    std::optional<std::string> seedKey;
-    for (const std::string& old : p_seed.deprecatedNames())
-        if (!seedKey && properties->contains(old))
-            seedKey = old;
-    if (!seedKey && properties->contains(p_seed.name()))
-        seedKey = p_seed.name();
-    if (seedKey && !properties->param(*seedKey, stepSeed))
+    if (const std::optional<std::string> seedKey = p_seed.keyRead(properties);
+        seedKey && properties->contains(*seedKey) && !properties->param(*seedKey, stepSeed))
         stepSeed = -1; // the loader's own reading refuses it below
     if (stepSeed >= 0)
         replaceSeedsOfTheSamplers(*samplers, static_cast<uint32_t>(stepSeed));

@@ -123,13 +123,12 @@ void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase
 
 constexpr const char* batchSizeKey = "MaxBatchSize";
 
-/// The key of the file's Sampling block (among `keys`) under which it gives the parameter: its name or a deprecated
-/// one; empty where it gives none.
+/// The key of the file's Sampling block (among `keys`) whose value the parameter reads: its name or a deprecated
+/// one, the first in the order that it reads them; empty where it gives none.
 std::string keyGiven(const std::vector<std::string>& keys, const ParameterBase& parameter)
 {
-    const auto& old = parameter.deprecatedNames();
-    for (const std::string& key : keys)
-        if (key == parameter.name() || std::find(old.begin(), old.end(), key) != old.end())
+    for (const std::string& key : parameter.keysInReadOrder())
+        if (std::find(keys.begin(), keys.end(), key) != keys.end())
             return key;
     return {};
 }

@@ -93,7 +93,7 @@ SamplingConfiguration::SamplingConfiguration(int version)
     , m_version(version)
 {
     p_recombineDevice.addDeprecatedName("device");
-    // configure reads "PaddingMode" before "paddingMode", and keysReadByCode names the one not read.
+    // configure reads "PaddingMode" before "paddingMode", which is then named.
     p_paddingMode.readNameFirst();
 }
 
@@ -164,14 +164,7 @@ bool SamplingConfiguration::configure(const Properties* properties)
 
 KeyShapes SamplingConfiguration::keysReadByCode() const
 {
-    const SettingEffect olderName{{}, [](const Properties& block, const std::string&) {
-                                      return block.contains("PaddingMode")
-                                                 ? std::string("its newer name 'PaddingMode' is given too, and the "
-                                                               "value given under it is used")
-                                                 : std::string();
-                                  }};
-    KeyShapes keys = {{"PaddingMode", ValueShape::One, "one word"},
-                      {"paddingMode", ValueShape::One, "one word", std::nullopt, olderName}};
+    KeyShapes keys = {{"PaddingMode", ValueShape::One, "one word"}, {"paddingMode", ValueShape::One, "one word"}};
     if (m_version <= 4)
         for (const char* key : {"mirrorPadding", "MirrorPadding"})
             keys.push_back({key, ValueShape::One, "true or false"});

@@ -101,12 +101,11 @@ public:
         m_range = other.m_range;
         m_needsOne = other.m_needsOne;
         m_eachOnce = other.m_eachOnce;
-        m_nameReadFirst = other.m_nameReadFirst;
     }
 
     /// For an owner whose own code reads the name before the deprecated names: the name given beside one is then
-    /// the one read, and the owner names the deprecated one.
-    void readNameFirst() { m_nameReadFirst = true; }
+    /// the one read, and the deprecated one is named.
+    void readNameFirst() { this->setReadsDeprecatedNamesFirst(false); }
 
     /// The closed range that every number of the value must lie in, for a setting that cannot use the numbers
     /// beyond it (a size or a half size, 0 and above; a fraction of an extent, from 0 to 1); `high` may be infinite.
@@ -307,11 +306,8 @@ private:
             m_owner->registerParameter(this);
         if (!deprecatedName.empty())
             this->addDeprecatedName(deprecatedName);
-        // The name given beside a deprecated name takes no effect: configure reads the deprecated name first. The
-        // names are looked up as the check runs, as names may be added after construction.
-        this->addEffect({{}, [this](const Properties& block, const std::string& key) {
-                             return m_nameReadFirst ? std::string() : nameBesideAnOlderName(*this, block, key);
-                         }});
+        // configure reads the deprecated names first: the name given beside one takes no effect, and is named.
+        this->setReadsDeprecatedNamesFirst();
     }
 
     std::string category() const
@@ -384,7 +380,6 @@ private:
     std::optional<std::pair<double, double>> m_range;
     std::string m_needsOne;
     std::string m_eachOnce;
-    bool m_nameReadFirst = false;
 };
 
 } // namespace Ravelith::ML

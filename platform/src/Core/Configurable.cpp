@@ -127,6 +127,7 @@ ParameterBase::ParameterBase(const ParameterBase& other)
     , m_type(other.m_type)
     , m_attributes(other.m_attributes)
     , m_deprecatedNames(other.m_deprecatedNames)
+    , m_deprecatedNamesFirst(other.m_deprecatedNamesFirst)
     , m_finiteOnly(other.m_finiteOnly)
     , m_refusesNaN(other.m_refusesNaN)
     , m_onlyAbove(other.m_onlyAbove)
@@ -157,6 +158,7 @@ ParameterBase& ParameterBase::operator=(const ParameterBase& other)
     m_type = other.m_type;
     m_attributes = other.m_attributes;
     m_deprecatedNames = other.m_deprecatedNames;
+    m_deprecatedNamesFirst = other.m_deprecatedNamesFirst;
     m_finiteOnly = other.m_finiteOnly;
     m_refusesNaN = other.m_refusesNaN;
     m_onlyAbove = other.m_onlyAbove;
@@ -175,20 +177,44 @@ void ParameterBase::addDeprecatedName(const std::string& name)
         m_deprecatedNames.push_back(name);
 }
 
+namespace {
+
+/// The first of the keys that the block gives, a key given a block of keys too (in a shape that the parameter
+/// refuses).
+std::optional<std::string> firstGiven(const Properties* block, const std::vector<std::string>& keys)
+{
+    if (block)
+        for (const std::string& key : keys)
+            if (block->contains(key) || block->subProperties(key))
+                return key;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> ParameterBase::keysInReadOrder() const
+{
+    std::vector<std::string> keys = m_deprecatedNames;
+    keys.insert(m_deprecatedNamesFirst ? keys.end() : keys.begin(), m_name);
+    return keys;
+}
+
 std::optional<std::string> ParameterBase::keyGiven(const Properties* block) const
 {
-    // A key given a block of keys is given too, in a shape that the parameter refuses.
-    const auto given = [block](const std::string& key) {
-        return block && (block->contains(key) || block->subProperties(key));
-    };
-    if (given(m_name))
-        return m_name;
-    for (const std::string& old : m_deprecatedNames)
-        if (given(old))
-            return old;
+    std::vector<std::string> keys{m_name};
+    keys.insert(keys.end(), m_deprecatedNames.begin(), m_deprecatedNames.end());
+    if (std::optional<std::string> key = firstGiven(block, keys))
+        return key;
     if (holdsOptionalValue())
         return m_name;
     return std::nullopt;
+}
+
+std::optional<std::string> ParameterBase::keyRead(const Properties* block) const
+{
+    if (std::optional<std::string> key = firstGiven(block, keysInReadOrder()))
+        return key;
+    return keyGiven(block);
 }
 
 std::string ParameterBase::aboveText(bool wholeNumbers) const

@@ -274,6 +274,32 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
                             "given under it is used).",
                             Log::Warning, "ML.ModelConfiguration"));
     EXPECT_FALSE(padding.has("Parameter 'PaddingMode'"));
+    // The device of the recombination has two older names, read before its name: what the upgrade of the file does
+    // with it is said of the key read, and each other key given is named for it.
+    const std::string sampling = "Parameter '{}' of the Sampling block was specified but not used during the "
+                                 "configuration of the model ({}).";
+    const std::string onTheCpu = "a model file read as version 8 ('UpgradeToMLModelV2: true') recombines the parts in "
+                                 "a RecombinePatches step, which recombines on the CPU whatever this setting";
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> devices = {
+        {"RecombineDevice: CPU\n    device: GPU",
+         {{"RecombineDevice", "its older name 'device' is given too, and the value given under it is used"},
+          {"device", onTheCpu}}},
+        {"recombineDevice: CPU\n    device: banana",
+         {{"device", "its other older name 'recombineDevice' is given too, and the value given under it is used"},
+          {"recombineDevice", onTheCpu}}},
+    };
+    for (const auto& [keys, named] : devices)
+    {
+        SCOPED_TRACE(keys);
+        LogCapture device;
+        const ModelConfiguration file(files.write("device.yaml", version7("MaxSizeSubdivision: [64, 64, 64]\n    " +
+                                                                          keys)));
+        EXPECT_EQ(file.status().code, 0) << file.status().message.value_or("");
+        for (const auto& [key, why] : named)
+            EXPECT_TRUE(device.has(fmt::format(fmt::runtime(sampling), key, why), Log::Warning,
+                                   "ML.ModelConfiguration"));
+        EXPECT_EQ(device.count("of the Sampling block was specified but not used"), named.size());
+    }
 }
 
 TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsNamed)

@@ -11,7 +11,11 @@
 #include <Ravelith/Core/Log.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -218,7 +222,12 @@ TEST(OperationConfigure, UnusedKeysWarnOnceOrFail)
                          "operation (it is an older key that this operation does not read",
                          3, "ML.ParamOperation"),
               1u);
-    EXPECT_EQ(sink.count("was specified but not used"), 2u);
+    // Of the two older names of the size, the first is read and the other is named.
+    EXPECT_EQ(sink.count("Parameter 'older_size' was specified but not used during the configuration of the operation "
+                         "(its other older name 'old_size' is given too, and the value given under it is used).",
+                         3, "ML.ParamOperation"),
+              1u);
+    EXPECT_EQ(sink.count("was specified but not used"), 3u);
 
     ParamOperation strict;
     Properties q = p;
@@ -602,4 +611,103 @@ TEST(OperationCreation, ByNameAcrossFactories)
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->seed(), 2u);
     EXPECT_EQ(Operation::createFromFactories(Operation::Specs("PlainFromOutside", props({{"seed", "zz"}}))), nullptr);
+}
+
+TEST(OperationConfigure, ASettingGivenUnderSeveralOfItsKeysActsByOneAndNamesEveryOther)
+{
+    LogLevel level;
+    if (!getCppOperationFactory()->hasType("NormalizeMAD"))
+        registerOperationFamily();
+    const auto namedText = [](const std::string& key) {
+        return fmt::format("Parameter '{}' was specified but not used during the configuration of the operation (its ",
+                           key);
+    };
+    // The lines that name the key as given beside the key read.
+    const auto besideLines = [&](const Log::CaptureSink& sink, const std::string& key) {
+        size_t lines = 0;
+        for (const Log::Entry& entry : sink.entries())
+            lines += entry.text.find(namedText(key)) != std::string::npos &&
+                     entry.text.find("is given too, and the value given under it is used).") != std::string::npos;
+        return lines;
+    };
+    // Every set of the keys of a setting with two older names, in every order in which a block may hold them: the
+    // first older name given is read (its value acts), and every other key given is named once, for the key read.
+    const std::vector<std::string> keys = {"size", "old_size", "older_size"};
+    const std::map<std::string, int> values = {{"size", 4}, {"old_size", 5}, {"older_size", 6}};
+    for (unsigned set = 1; set < 8; ++set)
+    {
+        std::vector<std::string> given;
+        for (unsigned k = 0; k < 3; ++k)
+            if (set & (1u << k))
+                given.push_back(keys[k]);
+        const std::string read = set & 2 ? "old_size" : set & 4 ? "older_size" : "size";
+        std::sort(given.begin(), given.end());
+        do
+        {
+            SCOPED_TRACE(fmt::format("{}", fmt::join(given, ", ")));
+            Properties block = props({{"factor", "2"}});
+            for (const std::string& key : given)
+                block.setParam(key, values.at(key));
+            Log::CaptureSink sink;
+            ParamOperation op;
+            ASSERT_TRUE(op.configure(block));
+            EXPECT_EQ(op.p_size.value(), values.at(read));
+            for (const std::string& key : given)
+            {
+                const char* which = key == "size" ? "older name" : read == "size" ? "newer name" : "other older name";
+                EXPECT_EQ(besideLines(sink, key), key == read ? 0u : 1u) << key;
+                if (key != read)
+                    EXPECT_TRUE(sink.contains(fmt::format("{}{} '{}' is given too, and the value given under it is "
+                                                          "used).",
+                                                          namedText(key), which, read)));
+            }
+        } while (std::next_permutation(given.begin(), given.end()));
+    }
+
+    // Every operation, each setting that it reads under older names too given under all of its keys at once, and
+    // under each pair of them: one of the keys given acts, and each other one is named.
+    size_t settings = 0;
+    for (const std::string& name : getCppOperationFactory()->availableTypes())
+    {
+        const std::unique_ptr<Operation> defaults = getCppOperationFactory()->create(name, std::nullopt);
+        if (!defaults)
+            continue;
+        const Properties own = defaults->configuration();
+        for (const ParameterBase* parameter : defaults->parameters())
+        {
+            if (parameter->deprecatedNames().empty() || !own.contains(parameter->name()))
+                continue;
+            std::vector<std::string> all{parameter->name()};
+            all.insert(all.end(), parameter->deprecatedNames().begin(), parameter->deprecatedNames().end());
+            std::vector<std::vector<std::string>> sets{all};
+            for (size_t a = 0; all.size() > 2 && a < all.size(); ++a)
+                for (size_t b = a + 1; b < all.size(); ++b)
+                    sets.push_back({all[a], all[b]});
+            for (const std::vector<std::string>& set : sets)
+            {
+                SCOPED_TRACE(fmt::format("{}: {}", name, fmt::join(set, ", ")));
+                Properties block = own;
+                for (const std::string& key : all)
+                    block.removeParam(key);
+                for (const std::string& key : set)
+                    block.setParam(key, own.paramText(parameter->name()).value_or(std::string()));
+                Log::CaptureSink sink;
+                const bool made = getCppOperationFactory()->create(name, std::optional<const Properties>(block)) !=
+                                  nullptr;
+                EXPECT_TRUE(made);
+                if (!made)
+                    continue;
+                ++settings;
+                size_t unnamed = 0;
+                for (const std::string& key : set)
+                {
+                    const size_t lines = besideLines(sink, key);
+                    EXPECT_LE(lines, 1u) << key;
+                    unnamed += lines == 0;
+                }
+                EXPECT_EQ(unnamed, 1u);
+            }
+        }
+    }
+    EXPECT_GT(settings, 10u);
 }

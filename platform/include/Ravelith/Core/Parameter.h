@@ -81,6 +81,12 @@ public:
     /// Older keys still accepted when reading, tried in the order added after the name itself.
     void addDeprecatedName(const std::string& name);
     const std::vector<std::string>& deprecatedNames() const { return m_deprecatedNames; }
+    /// Whether configure() reads the deprecated names before the name (a subclass that does says so); by default it
+    /// reads the name first, as Parameter does.
+    bool readsDeprecatedNamesFirst() const { return m_deprecatedNamesFirst; }
+    void setReadsDeprecatedNamesFirst(bool first = true) { m_deprecatedNamesFirst = first; }
+    /// The name and the deprecated names, in the order that configure() reads them.
+    std::vector<std::string> keysInReadOrder() const;
 
     /// Whether the value takes only finite numbers: then a text that reads as NaN or an infinity (in any of its
     /// numbers) does not read, as a text that does not convert. Off by default; for settings that cannot use them
@@ -108,6 +114,9 @@ public:
     /// block holds. A setting whose value by default is none (an optional value) is given, under its name, also when
     /// it holds a value, whatever the block (which may be null) holds. Nothing when the setting is not given.
     std::optional<std::string> keyGiven(const Properties* block) const;
+    /// The key whose value configure() takes where the block gives the setting under several of its keys: the first
+    /// that it holds in the order of keysInReadOrder. Else as keyGiven.
+    std::optional<std::string> keyRead(const Properties* block) const;
     /// Whether the value is an optional one that holds a value.
     virtual bool holdsOptionalValue() const { return false; }
 
@@ -153,6 +162,7 @@ private:
     int m_type = PropertiesDetail::None;
     std::map<std::string, std::string> m_attributes;
     std::vector<std::string> m_deprecatedNames;
+    bool m_deprecatedNamesFirst = false;
     bool m_finiteOnly = false;
     bool m_refusesNaN = false;
     std::optional<double> m_onlyAbove;

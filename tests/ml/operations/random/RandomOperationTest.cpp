@@ -305,6 +305,25 @@ TEST(RandomOperation, ConfigurationIsSplitBetweenWrapperAndInnerOperation)
         EXPECT_FALSE(log.contains("Parameter 'old_value" + unused));
     }
     {
+        // Given under its name and its older name, a drawn setting is read under the older name, which is named as
+        // drawn anew; the name is named for it.
+        Log::CaptureSink log;
+        FakeRandomOperation op;
+        Properties p;
+        p.setParam("value", 2.5);
+        p.setParam("old_value", 1.5);
+        ASSERT_TRUE(op.configure(p));
+        EXPECT_EQ(log.count("Parameter 'old_value' was specified but not used during the configuration of the "
+                            "operation (the random operation draws it anew before every run, from its own keys).",
+                            Log::Warning, "ML.FakeOperation"),
+                  1u);
+        EXPECT_EQ(log.count("Parameter 'value' was specified but not used during the configuration of the operation "
+                            "(its older name 'old_value' is given too, and the value given under it is used).",
+                            Log::Warning, "ML.FakeOperation"),
+                  1u);
+        EXPECT_EQ(log.count("was specified but not used"), 2u);
+    }
+    {
         // A deprecated name of a wrapper's key is the wrapper's, and one of an inner key that takes effect the inner
         // operation's: neither is named by the other.
         Log::CaptureSink log;
