@@ -289,11 +289,11 @@ TEST(CacheDataLoader, OptionsFromProperties)
     }
 
     // A level that is not a whole number (nor out of an int's range) is refused, not left aside for the default mode.
-    for (const std::string& text : {"1.0", "2.5", "true", "99999999999"})
+    for (const char* text : {"1.0", "2.5", "true", "99999999999"})
     {
         SCOPED_TRACE(text);
         Properties properties;
-        properties.setParam("compression_level", text);
+        properties.setParam("compression_level", std::string(text));
         EXPECT_EQ(errorOf<ParamException>(
                       [&] { CacheDataLoader(loadersOf(std::make_unique<NumberedReader>(3)), properties); }),
                   "Parameter 'compression_level' could not be parsed, please check the syntax");

@@ -657,9 +657,11 @@ TEST(OperationConfigure, ASettingGivenUnderSeveralOfItsKeysActsByOneAndNamesEver
                 const char* which = key == "size" ? "older name" : read == "size" ? "newer name" : "other older name";
                 EXPECT_EQ(besideLines(sink, key), key == read ? 0u : 1u) << key;
                 if (key != read)
+                {
                     EXPECT_TRUE(sink.contains(fmt::format("{}{} '{}' is given too, and the value given under it is "
                                                           "used).",
                                                           namedText(key), which, read)));
+                }
             }
         } while (std::next_permutation(given.begin(), given.end()));
     }
