@@ -520,9 +520,11 @@ void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) con
                                             return fmt::format("the batch size is the top-level '{}': {}", key,
                                                                maxBatchSize());
                                         }};
+    // The engine's own keys given under several of their names (InputFields beside EngineInputFields) are named too.
     if (const Properties* engine = root.subProperties("Engine"))
         add(ML::settingsWithoutEffect(
-            engine, {}, {{batchSizeKey, ValueShape::One, "one whole number", std::nullopt, engineBatchSize}},
+            engine, m_engineConfiguration.parameters(),
+            {{batchSizeKey, ValueShape::One, "one whole number", std::nullopt, engineBatchSize}},
             " of the Engine block"));
 
     if (const Properties* sampling = root.subProperties("Sampling"))

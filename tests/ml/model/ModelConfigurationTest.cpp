@@ -302,6 +302,41 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
     }
 }
 
+TEST(ModelConfiguration, AnEngineKeyGivenBesideItsOlderNameIsNamed)
+{
+    // The engine reads the older name first: the name given beside it goes unread, and is named for it.
+    const std::string unread = "Parameter '{}' of the Engine block was specified but not used during the "
+                               "configuration of the model (its older name '{}' is given too, and the value given "
+                               "under it is used).";
+    struct Case
+    {
+        std::string keys;
+        std::vector<std::pair<std::string, std::string>> named; ///< each key named and the older name read
+        Strings inputFields;
+    };
+    const std::vector<Case> cases = {
+        {"InputFields: [A]\n    EngineInputFields: [B]\n", {{"InputFields", "EngineInputFields"}}, {"B"}},
+        {"OutputFields: [A]\n    EngineOutputFields: [B]\n    Version: '1'\n    EngineVersion: '2'\n",
+         {{"OutputFields", "EngineOutputFields"}, {"Version", "EngineVersion"}},
+         {"Input"}},
+        {"EngineInputFields: [B]\n", {}, {"B"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.keys);
+        Files files;
+        LogCapture log;
+        const ModelConfiguration config(
+            files.write("model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock +
+                                          "    " + c.keys));
+        EXPECT_EQ(config.status().code, 0) << config.status().message.value_or("");
+        EXPECT_EQ(config.engineConfiguration().p_inputFields.value(), c.inputFields);
+        for (const auto& [key, read] : c.named)
+            EXPECT_TRUE(log.has(fmt::format(fmt::runtime(unread), key, read), Log::Warning, "ML.ModelConfiguration"));
+        EXPECT_EQ(log.count("was specified but not used"), c.named.size());
+    }
+}
+
 TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsNamed)
 {
     // The model batches by the top-level MaxBatchSize alone; the Engine block holds the same value where an upgrade
