@@ -72,6 +72,17 @@ Status V4toV5(Properties& root)
         return Status::success();
     const bool paddingModeGiven = sampling->subProperties("PaddingMode") || sampling->subProperties("paddingMode") ||
                                   sampling->contains("PaddingMode") || sampling->contains("paddingMode");
+    // With both old keys, the newer one decides, and the older one is named.
+    const auto given = [sampling](const char* key) { return sampling->subProperties(key) || sampling->contains(key); };
+    if (!paddingModeGiven && given("mirrorPadding") && given("MirrorPadding"))
+    {
+        Log::write(Log::Warning, elevatorLogCategory,
+                   "Parameter 'mirrorPadding' of the Sampling block was specified but not used during the "
+                   "configuration of the model (its newer name 'MirrorPadding' is given too, and the value given "
+                   "under it is used).");
+        sampling->removeParam("mirrorPadding");
+        sampling->removeSubProperties("mirrorPadding");
+    }
     for (const std::string key : {"mirrorPadding", "MirrorPadding"})
     {
         Properties* block = sampling->subProperties(key);
@@ -91,7 +102,6 @@ Status V4toV5(Properties& root)
             if (!block->param(key, mirror))
                 mirror = true;
             const std::string mode = mirror ? "Mirror" : "Clamp";
-            // With both old keys, the later one decides.
             sampling->removeSubProperties("PaddingMode");
             sampling->addSubProperties("PaddingMode")->setParam("PaddingMode", mode);
             sampling->removeSubProperties(block);

@@ -1,6 +1,7 @@
 #include "ModelTestUtils.h"
 
 #include <RavelithML/model/Elevator.h>
+#include <RavelithML/model/SamplingConfiguration.h>
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>
@@ -85,6 +86,37 @@ TEST(Elevator, OneRowPerStep)
                                                           << PropertiesYAML::saveToString(*tree) << "expected\n"
                                                           << c.expected;
     }
+}
+
+TEST(Elevator, OfBothMirrorPaddingKeysTheNewerDecidesAndTheOlderIsNamed)
+{
+    const std::string named = "Parameter 'mirrorPadding' of the Sampling block was specified but not used during the "
+                              "configuration of the model (its newer name 'MirrorPadding' is given too, and the value "
+                              "given under it is used).";
+    // Each key as a value or as a block of its own; the older one asks for the other mode.
+    const auto key = [](const std::string& name, bool value, bool asBlock) {
+        const std::string text = value ? "true" : "false";
+        return asBlock ? "        - " + name + ":\n            " + name + ": " + text + "\n"
+                       : "    " + name + ": " + text + "\n";
+    };
+    for (const bool newer : {true, false})
+        for (const bool olderAsBlock : {false, true})
+            for (const bool newerAsBlock : {false, true})
+            {
+                std::string values, blocks;
+                (olderAsBlock ? blocks : values) += key("mirrorPadding", !newer, olderAsBlock);
+                (newerAsBlock ? blocks : values) += key("MirrorPadding", newer, newerAsBlock);
+                const std::string text =
+                    "Version: 4\nSampling:\n" + values + (blocks.empty() ? "" : "    __subProps__:\n" + blocks);
+                SCOPED_TRACE(text);
+                LogCapture log;
+                auto tree = yaml(text);
+                ASSERT_TRUE(Elevator::V4toV5(*tree).ok());
+                const Properties flat = SamplingConfiguration::flattened(*tree->subProperties("Sampling"));
+                EXPECT_EQ(flat.paramText("PaddingMode"), newer ? "Mirror" : "Clamp");
+                EXPECT_FALSE(flat.contains("mirrorPadding"));
+                EXPECT_EQ(log.count(named), 1u);
+            }
 }
 
 TEST(Elevator, TypeAsPredictionTypeWarns)
