@@ -164,7 +164,7 @@ std::string keyBesideTheOneRead(const ParameterBase& parameter, const std::strin
     const char* const which = read == parameter.name() ? "newer name"
                               : key == parameter.name() ? "older name"
                                                         : "other older name";
-    return fmt::format("its {} '{}' is given too, and the value given under it is used", which, read);
+    return fmt::format("its {} '{}' is given too, and the value given under it is read instead", which, read);
 }
 
 } // namespace
@@ -187,7 +187,8 @@ std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
         const std::optional<std::string> key = parameter->keyRead(block);
         if (!key)
             continue;
-        if (block)
+        // Where the key read holds a shape that the parameter refuses, the refusal says all.
+        if (block && parameter->wrongShape(*block, *key).empty())
             for (const std::string& other : parameter->keysInReadOrder())
                 if (other != *key && (block->contains(other) || block->subProperties(other)))
                     found.push_back({fmt::format("Parameter '{}'{}", other, of), keyBesideTheOneRead(*parameter, other,

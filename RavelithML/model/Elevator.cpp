@@ -79,7 +79,7 @@ Status V4toV5(Properties& root)
         Log::write(Log::Warning, elevatorLogCategory,
                    "Parameter 'mirrorPadding' of the Sampling block was specified but not used during the "
                    "configuration of the model (its newer name 'MirrorPadding' is given too, and the value given "
-                   "under it is used).");
+                   "under it is read instead).");
         sampling->removeParam("mirrorPadding");
         sampling->removeSubProperties("mirrorPadding");
     }

@@ -92,7 +92,7 @@ TEST(Elevator, OfBothMirrorPaddingKeysTheNewerDecidesAndTheOlderIsNamed)
 {
     const std::string named = "Parameter 'mirrorPadding' of the Sampling block was specified but not used during the "
                               "configuration of the model (its newer name 'MirrorPadding' is given too, and the value "
-                              "given under it is used).";
+                              "given under it is read instead).";
     // Each key as a value or as a block of its own; the older one asks for the other mode.
     const auto key = [](const std::string& name, bool value, bool asBlock) {
         const std::string text = value ? "true" : "false";

@@ -261,7 +261,7 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
     EXPECT_EQ(both.status().code, 0) << both.status().message.value_or("");
     EXPECT_TRUE(log.has("Parameter 'MaxSizeSubdivision' of the Sampling block was specified but not used during the "
                         "configuration of the model (its older name 'maxSize' is given too, and the value given under "
-                        "it is used).",
+                        "it is read instead).",
                         Log::Warning, "ML.ModelConfiguration"));
     // The padding mode (Zero in the file) is read under its name first: the older name is the one named.
     LogCapture padding;
@@ -271,7 +271,7 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
     EXPECT_EQ(paddedBoth.samplingConfiguration().p_paddingMode.value(), PaddingMode::Zero);
     EXPECT_TRUE(padding.has("Parameter 'paddingMode' of the Sampling block was specified but not used during the "
                             "configuration of the model (its newer name 'PaddingMode' is given too, and the value "
-                            "given under it is used).",
+                            "given under it is read instead).",
                             Log::Warning, "ML.ModelConfiguration"));
     EXPECT_FALSE(padding.has("Parameter 'PaddingMode'"));
     // The device of the recombination has two older names, read before its name: what the upgrade of the file does
@@ -282,10 +282,11 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
                                  "a RecombinePatches step, which recombines on the CPU whatever this setting";
     const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> devices = {
         {"RecombineDevice: CPU\n    device: GPU",
-         {{"RecombineDevice", "its older name 'device' is given too, and the value given under it is used"},
+         {{"RecombineDevice", "its older name 'device' is given too, and the value given under it is read instead"},
           {"device", onTheCpu}}},
         {"recombineDevice: CPU\n    device: banana",
-         {{"device", "its other older name 'recombineDevice' is given too, and the value given under it is used"},
+         {{"device",
+           "its other older name 'recombineDevice' is given too, and the value given under it is read instead"},
           {"recombineDevice", onTheCpu}}},
     };
     for (const auto& [keys, named] : devices)
@@ -307,7 +308,7 @@ TEST(ModelConfiguration, AnEngineKeyGivenBesideItsOlderNameIsNamed)
     // The engine reads the older name first: the name given beside it goes unread, and is named for it.
     const std::string unread = "Parameter '{}' of the Engine block was specified but not used during the "
                                "configuration of the model (its older name '{}' is given too, and the value given "
-                               "under it is used).";
+                               "under it is read instead).";
     struct Case
     {
         std::string keys;

@@ -224,7 +224,8 @@ TEST(OperationConfigure, UnusedKeysWarnOnceOrFail)
               1u);
     // Of the two older names of the size, the first is read and the other is named.
     EXPECT_EQ(sink.count("Parameter 'older_size' was specified but not used during the configuration of the operation "
-                         "(its other older name 'old_size' is given too, and the value given under it is used).",
+                         "(its other older name 'old_size' is given too, and the value given under it is read "
+                         "instead).",
                          3, "ML.ParamOperation"),
               1u);
     EXPECT_EQ(sink.count("was specified but not used"), 3u);
@@ -259,11 +260,11 @@ TEST(OperationConfigure, ASettingGivenUnderTwoOfItsKeysNamesTheOneNotRead)
         {"",
          {{"factor", "2"}, {"size", "1"}, {"old_size", "4"}},
          "size",
-         "its older name 'old_size' is given too, and the value given under it is used"},
+         "its older name 'old_size' is given too, and the value given under it is read instead"},
         {"Threshold",
          {{"value", "5"}, {"threshold", "100"}},
          "value",
-         "its older name 'threshold' is given too, and the value given under it is used"},
+         "its older name 'threshold' is given too, and the value given under it is read instead"},
         {"Clip",
          {{"min", "0"}, {"max", "1"}, {"processing_policy", "0"}, {"process_label", "2"}},
          "process_label",
@@ -627,7 +628,8 @@ TEST(OperationConfigure, ASettingGivenUnderSeveralOfItsKeysActsByOneAndNamesEver
         size_t lines = 0;
         for (const Log::Entry& entry : sink.entries())
             lines += entry.text.find(namedText(key)) != std::string::npos &&
-                     entry.text.find("is given too, and the value given under it is used).") != std::string::npos;
+                     entry.text.find("is given too, and the value given under it is read instead).") !=
+                         std::string::npos;
         return lines;
     };
     // Every set of the keys of a setting with two older names, in every order in which a block may hold them: the
@@ -659,11 +661,21 @@ TEST(OperationConfigure, ASettingGivenUnderSeveralOfItsKeysActsByOneAndNamesEver
                 if (key != read)
                 {
                     EXPECT_TRUE(sink.contains(fmt::format("{}{} '{}' is given too, and the value given under it is "
-                                                          "used).",
+                                                          "read instead).",
                                                           namedText(key), which, read)));
                 }
             }
         } while (std::next_permutation(given.begin(), given.end()));
+    }
+
+    // A key read that holds a shape the setting refuses refuses the step, and names no other key as unread for it.
+    {
+        Properties block = props({{"value", "2"}});
+        block.addSubProperties("threshold")->setParam("a", 1);
+        Log::CaptureSink sink;
+        EXPECT_EQ(Operation::createFromFactories(Operation::Specs("Threshold", block, Phase::Always)), nullptr);
+        EXPECT_TRUE(sink.contains("Parameter 'threshold' takes one number, not a block"));
+        EXPECT_FALSE(sink.contains("was specified but not used"));
     }
 
     // Every operation, each setting that it reads under older names too given under all of its keys at once, and

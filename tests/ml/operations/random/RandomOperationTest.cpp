@@ -318,7 +318,7 @@ TEST(RandomOperation, ConfigurationIsSplitBetweenWrapperAndInnerOperation)
                             Log::Warning, "ML.FakeOperation"),
                   1u);
         EXPECT_EQ(log.count("Parameter 'value' was specified but not used during the configuration of the operation "
-                            "(its older name 'old_value' is given too, and the value given under it is used).",
+                            "(its older name 'old_value' is given too, and the value given under it is read instead).",
                             Log::Warning, "ML.FakeOperation"),
                   1u);
         EXPECT_EQ(log.count("was specified but not used"), 2u);
