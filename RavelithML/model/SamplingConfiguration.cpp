@@ -120,15 +120,16 @@ bool SamplingConfiguration::configure(const Properties* properties)
 {
     if (!properties)
         return true;
+    // The keys given in blocks of their own are merged in first: a key is refused in every form it may be given in.
+    Properties flat = flattened(*properties);
     if (m_version > 4)
         for (const char* key : {"mirrorPadding", "MirrorPadding"})
-            if (properties->contains(key))
+            if (flat.contains(key))
                 throw ParamException(fmt::format(
                     "`{}` is no longer supported from version 5 on. Please use `PaddingMode: [Mirror, Clamp, Zero]` "
                     "instead.",
                     key));
 
-    Properties flat = flattened(*properties);
     if (std::string shape = wrongShapeOfAny(flat, keysReadByCode()); !shape.empty())
         throw ParamException(shape);
 

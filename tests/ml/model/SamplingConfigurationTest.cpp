@@ -162,6 +162,9 @@ TEST(SamplingConfiguration, RefusedContent)
                                      "Clamp, Zero]` instead.";
         EXPECT_EQ(configureError(5, key + ": true"), expected);
         EXPECT_EQ(configureError(5, key + ": true\nPaddingMode: Zero"), expected);
+        // given in a block of its own, as the blocks of a Sampling block may give every key
+        EXPECT_EQ(configureError(5, "PixelsOverlap: 0\n" + key + ":\n    " + key + ": false\n"), expected);
+        EXPECT_EQ(configureError(8, "PixelsOverlap: 0\n" + key + ":\n    - Clamp\n"), expected);
         EXPECT_EQ(configureError(4, key + ": true"), "no error");
         EXPECT_EQ(configureError(-1, key + ": true"), "no error");
     }
