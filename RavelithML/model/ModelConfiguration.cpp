@@ -520,10 +520,11 @@ void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) con
                                             return fmt::format("the batch size is the top-level '{}': {}", key,
                                                                maxBatchSize());
                                         }};
-    // The engine's own keys given under several of their names (InputFields beside EngineInputFields) are named too.
+    // The engine's own keys given under several of their names (InputFields beside EngineInputFields) are named too,
+    // where the file holds the block itself: up to version 5 its upgrade writes it from keys of other names.
     if (const Properties* engine = root.subProperties("Engine"))
         add(ML::settingsWithoutEffect(
-            engine, m_engineConfiguration.parameters(),
+            engine, version() >= 6 ? m_engineConfiguration.parameters() : std::vector<ParameterBase*>{},
             {{batchSizeKey, ValueShape::One, "one whole number", std::nullopt, engineBatchSize}},
             " of the Engine block"));
 

@@ -336,6 +336,17 @@ TEST(ModelConfiguration, AnEngineKeyGivenBesideItsOlderNameIsNamed)
             EXPECT_TRUE(log.has(fmt::format(fmt::runtime(unread), key, read), Log::Warning, "ML.ModelConfiguration"));
         EXPECT_EQ(log.count("was specified but not used"), c.named.size());
     }
+
+    // Up to version 5 the upgrade writes the block from the top-level keys and the engine parameters: no key of it is
+    // named for keys that the file does not give.
+    Files files;
+    LogCapture log;
+    const ModelConfiguration config(files.write(
+        "model.yaml", "Version: 5\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: onnx\n"
+                      "ModelFile: /models/net.onnx\nEngineInputFields: [A]\nEngineParameters:\n"
+                      "    EngineInputFields: [Input]\n"));
+    EXPECT_EQ(config.status().code, 0) << config.status().message.value_or("");
+    EXPECT_FALSE(log.has("Parameter 'InputFields'"));
 }
 
 TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsNamed)
