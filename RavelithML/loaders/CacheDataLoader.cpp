@@ -20,6 +20,12 @@ namespace Ravelith::ML {
 
 namespace {
 
+/// The mode that the older "compression_level" asks for: every element compressed above 0, none else.
+DataItemCompressionMode compressionModeOfLevel(int level)
+{
+    return level > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None;
+}
+
 /// A cached item made ready to be served: a copy of the stored item, or the item stored in the buffer with the
 /// records it carried.
 DataItem prepare(const DataItem* item, const CacheDataLoader::Stored* buffer, bool shallow)
@@ -72,7 +78,7 @@ CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
             Log::write(Log::Warning, logCategory(),
                        "Both 'compression_level' and 'compression' are set. Ignoring deprecated 'compression_level'.");
         else
-            p_compressionMode = level > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None;
+            p_compressionMode = compressionModeOfLevel(level);
     }
     configure(&properties);
     init();
@@ -92,32 +98,12 @@ KeyShapes CacheDataLoader::keysReadByCode() const
     // The older key of the mode, which "compression_mode" replaces after it is read: named where the mode given asks
     // for another mode (beside "compression" the cache names it itself).
     keys.push_back({"compression_level", ValueShape::One, "one whole number", std::nullopt,
-                    SettingEffect{{}, [](const Properties& block, const std::string&) {
+                    SettingEffect{{}, [this](const Properties& block, const std::string&) {
                                       int level = 0;
                                       if (block.contains("compression") || !block.contains("compression_mode") ||
-                                          !block.param("compression_level", level))
+                                          !block.param("compression_level", level) ||
+                                          p_compressionMode.value() == compressionModeOfLevel(level))
                                           return std::string();
-                                      const DataItemCompressionMode asked =
-                                          level > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None;
-                                      int number = 0;
-                                      std::string word;
-                                      if (block.param("compression_mode", number))
-                                      {
-                                          if (number == static_cast<int>(asked))
-                                              return std::string();
-                                      }
-                                      else if (block.param("compression_mode", word))
-                                      {
-                                          try
-                                          {
-                                              if (stringToDataItemCompressionMode(word) == asked)
-                                                  return std::string();
-                                          }
-                                          catch (const std::exception&)
-                                          {
-                                              return std::string(); // the mode's own reading refuses it
-                                          }
-                                      }
                                       return std::string("it is an older key of 'compression_mode', which is given "
                                                          "too and whose value is used");
                                   }}});
@@ -151,7 +137,7 @@ CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExc
 CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExclusiveCpu, bool lazy,
                                  int compressionLevel, bool shuffle, int numThreads, bool verbose, bool shallowCopy)
     : CacheDataLoader(std::move(input), makeExclusiveCpu, lazy,
-                      compressionLevel > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None, shuffle,
+                      compressionModeOfLevel(compressionLevel), shuffle,
                       numThreads, verbose, shallowCopy)
 {
 }
@@ -471,22 +457,9 @@ void CacheDataLoader::reinit()
     // An input that fails to start again leaves a loader that reads it as a loader without the cache would: no fill
     // goes on under an input that may stand anywhere (at its start, for one). The fill ends itself where it fails (a
     // fill out of memory starts again at the next pass).
-    DataLoader& input = singleUnderlyingLoader();
-    // The fill leaves the input where it stopped reading it (at its end, once the cache is complete), while a pass
-    // that has given nothing yet would find a loader without the cache at its input's start.
-    const bool passBegun = m_cursor > 0;
     try
     {
-        try
-        {
-            input.reinit();
-        }
-        catch (...)
-        {
-            if (!m_broken && !passBegun)
-                input.reset();
-            throw;
-        }
+        reinitInputOfCache(singleUnderlyingLoader(), m_broken, m_cursor > 0);
         reset();
         clearCache();
     }

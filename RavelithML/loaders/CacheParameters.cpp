@@ -25,4 +25,18 @@ void CacheServingOrder::shuffle(std::size_t n, Random::Generator& random)
     }
 }
 
+void reinitInputOfCache(DataLoader& input, bool broken, bool passBegun)
+{
+    try
+    {
+        input.reinit();
+    }
+    catch (...)
+    {
+        if (!broken && !passBegun)
+            input.reset();
+        throw;
+    }
+}
+
 } // namespace Ravelith::ML

@@ -55,4 +55,10 @@ private:
     std::vector<uint64_t> m_order;
 };
 
+/// A cache's reinit of its input. A fill leaves the input where it stopped reading it (at its end, once the cache is
+/// complete), while a pass that has given nothing yet would find a loader without the cache at its input's start: an
+/// input that fails to start again is reset there, for a cache that goes on to read it through, before the failure
+/// is raised. `broken`: the cache reads its input through already, where it stands.
+void reinitInputOfCache(DataLoader& input, bool broken, bool passBegun);
+
 } // namespace Ravelith::ML

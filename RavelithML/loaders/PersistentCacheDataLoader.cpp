@@ -844,22 +844,9 @@ void PersistentCacheDataLoader::reinit()
     // loader that reads its input as a loader without the cache would: no fill goes on under an input that may stand
     // anywhere (at its start, for one), beside files that may or may not be there. Where a file cannot be removed, the
     // folder stays marked; where the folder cannot be marked, or is no longer at its path, its files stay as they are.
-    DataLoader& input = singleUnderlyingLoader();
-    // A pass cut short during the fill leaves the input where the fill stopped reading it, while a pass that has given
-    // nothing yet would find a loader without the cache at its input's start.
-    const bool passBegun = m_cursor > 0;
     try
     {
-        try
-        {
-            input.reinit();
-        }
-        catch (...)
-        {
-            if (!m_broken && !passBegun)
-                input.reset();
-            throw;
-        }
+        reinitInputOfCache(singleUnderlyingLoader(), m_broken, m_cursor > 0);
         reset();
         if (const std::string failure = removeWrittenFiles(); !failure.empty())
             throw DataLoaderException(failure);
