@@ -264,11 +264,11 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
     // it asks for another policy (the text that `keys` gives back holds both, with the same policy).
     static constexpr const char* policyGivenToo =
         "it is an older key of 'processing_policy', which is given too and whose value is used";
-    // `asked` is the policy that the older key asks for, -1 where it does not read.
-    const auto policyOtherThan = [](const Properties& block, int asked) {
+    // Whether the block gives a policy under `key` other than `asked`, the policy that an older key asks for (-1
+    // where it does not read).
+    const auto policyOtherThan = [](const Properties& block, int asked, const char* key = "processing_policy") {
         int given = -1;
-        return block.contains("processing_policy") &&
-               !(asked >= 0 && block.param("processing_policy", given) && given == asked);
+        return block.contains(key) && !(asked >= 0 && block.param(key, given) && given == asked);
     };
     static constexpr const char* ownFields = "takes its fields from keys of its own";
     const bool byPolicy = selectsByPolicy() && selectsByApplyTo();
@@ -305,9 +305,7 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                                                          : EverythingButLabels;
             if (policyOtherThan(block, asked))
                 return std::string(policyGivenToo);
-            int label = -1;
-            if (!block.contains("processing_policy") && block.contains("process_label") &&
-                !(asked >= 0 && block.param("process_label", label) && label == asked))
+            if (!block.contains("processing_policy") && policyOtherThan(block, asked, "process_label"))
                 return std::string("it is an older key of 'processing_policy', and the older key 'process_label' is "
                                    "given too, whose value is used");
             return std::string();
