@@ -456,13 +456,15 @@ std::string setupText(const FolderSetup& setup)
     if (setup.rulesOfRunsKeptApart && !setup.runsKeptApart())
         text += ", held to the rules of runs kept apart";
     if (setup.killed >= 0)
-        text += ", " + runName(size_t(setup.killed)) + " killed at its call " + std::to_string(setup.killAt);
+        text += ", " + runName(size_t(setup.killed)) +
+                (setup.killAt >= 0 ? " killed at its call " + std::to_string(setup.killAt) : " killed at any call");
     return text;
 }
 
 FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
                              const std::function<int(const std::vector<size_t>&)>& choose,
-                             const std::function<const Step&(size_t)>** granted)
+                             const std::function<const Step&(size_t)>** granted,
+                             const std::function<bool()>& killHere)
 {
     // The runs' items are container files of data items.
     const Ravelith::ML::Testing::AddedPlugin<Ravelith::ML::DataItemRavelithFilePlugin> items;
@@ -474,6 +476,7 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
         for (int i = 0; i < setup.files; ++i)
             cacheFileBytes(i);
     FolderFiles files(setup, &baton);
+    files.killHere = killHere;
     const std::function<const Step&(size_t)> grantedStep = [&](size_t fiber) -> const Step& {
         return files.granted(fiber);
     };
@@ -518,6 +521,9 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
         },
         [](const Step&) { return true; }, choose, [] {});
     outcome.broken = files.brokenOnTheWay() + brokenOnExit + brokenRules(setup, files, outcome.results, outcome.errors);
+    if (!outcome.broken.empty() && setup.killed >= 0 && setup.killAt < 0 && files.killedAtCall() >= 0)
+        outcome.broken = runName(size_t(setup.killed)) + " was killed at its call " +
+                         std::to_string(files.killedAtCall()) + ": " + outcome.broken;
     outcome.order = joined(files.order());
     if (granted)
         *granted = nullptr;
@@ -527,12 +533,14 @@ FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
 ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule, size_t stopAfterFailures)
 {
     Baton baton;
-    return PairCommitModel::exploreEveryOrderOf(
+    const bool killChosen = setup.killed >= 0 && setup.killAt < 0;
+    return PairCommitModel::exploreEveryOrderAndEventOf(
         baton,
-        [&](const PairCommitModel::ChooseCall& choose) {
+        [&](const PairCommitModel::ChooseCall& choose, const PairCommitModel::ChooseEvent& kill) {
             const std::function<const Step&(size_t)>* granted = nullptr;
             const FolderOutcome run = runFolderModel(
-                setup, baton, [&](const std::vector<size_t>& ready) { return choose(ready, *granted); }, &granted);
+                setup, baton, [&](const std::vector<size_t>& ready) { return choose(ready, *granted); }, &granted,
+                killChosen ? kill : PairCommitModel::ChooseEvent());
             ModelOutcome outcome;
             for (const RunResult result : run.results)
             {
@@ -590,18 +598,9 @@ ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, 
 ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule,
                                                    size_t stopAfterFailures)
 {
-    ModelFindings all;
     setup.killed = killed;
-    for (setup.killAt = 0; stopAfterFailures == 0 || all.failed < stopAfterFailures; ++setup.killAt)
-    {
-        const ModelFindings every = exploreEveryFolderOrder(
-            setup, onlyRule, stopAfterFailures == 0 ? 0 : stopAfterFailures - all.failed);
-        all.add(every);
-        // The kill came in some order: a later call may still come; where it came in none, the run ends sooner.
-        if (every.signalled == 0)
-            break;
-    }
-    return all;
+    setup.killAt = -1;
+    return exploreEveryFolderOrder(setup, onlyRule, stopAfterFailures);
 }
 
 } // namespace FolderHoldModel

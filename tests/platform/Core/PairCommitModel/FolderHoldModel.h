@@ -89,7 +89,8 @@ struct FolderSetup
     /// On NFS, each run is on a client of its own (false: all on one).
     bool clientsApart = true;
     /// The run killed outright (SIGKILL) at its call of that number, counted from 0 among the calls that a kill may
-    /// come at (those that change what another process may see: FolderFiles::enter); -1: none.
+    /// come at (those that change what another process may see: FolderFiles::enter); -1: none. With no number
+    /// (`killAt` -1), at whichever of those calls the explorer chooses (FolderFiles::killHere), or at none.
     int killed = -1;
     int killAt = -1;
     Flaw flaw = Flaw::None;
@@ -139,9 +140,12 @@ struct FolderOutcome
 };
 
 /// Runs the setup once, in the order that `choose` picks (-1: from there on, the runs in the order of their names).
+/// Where the setup's killed run has no call of a set number, `killHere` answers at each of its calls that a kill may
+/// come at whether it comes there (none: it never comes).
 FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
                              const std::function<int(const std::vector<size_t>&)>& choose,
-                             const std::function<const Step&(size_t)>** granted = nullptr);
+                             const std::function<const Step&(size_t)>** granted = nullptr,
+                             const std::function<bool()>& killHere = {});
 
 /// Every order of the runs' calls, up to calls that commute (the explorer of the files written together). With
 /// `onlyRule`, an order counts as failed only where the rules that it broke say those words. With `stopAfterFailures`,
@@ -155,8 +159,9 @@ ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::strin
 ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, uint64_t seed,
                                         const std::string& onlyRule = {}, size_t stopAfterFailures = 0);
 
-/// Every order of the setup's runs with the run `killed` killed outright at each of its calls in turn, from the first
-/// to the last that it makes; the findings of all.
+/// Every order of the setup's runs with the run `killed` killed outright at each of its calls that a kill may come at,
+/// from the first to the last that it makes, and at none: the kill is a choice of the search, so that each order in
+/// which the run ends before a call is run once, not once for each later call. A failure names the call.
 ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule = {},
                                                    size_t stopAfterFailures = 0);
 

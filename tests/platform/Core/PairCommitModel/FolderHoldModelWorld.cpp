@@ -272,8 +272,10 @@ bool FolderFiles::enter(bool killPoint)
     if (p.dead)
         return false;
     ++p.calls;
-    if (process == m_setup.killed && killPoint && p.killPoints++ == m_setup.killAt)
+    const int point = process == m_setup.killed && killPoint ? p.killPoints++ : -1;
+    if (point >= 0 && (m_setup.killAt >= 0 ? point == m_setup.killAt : killHere && killHere()))
     {
+        m_killedAtCall = point;
         // Killed outright before this call: its turn comes as any call's, and then the process is gone, with the locks
         // of the files that it has open (the folder's among them), and those files where nothing else holds them. It
         // changes no name: the calls of others on the folder's name alone commute with it.

@@ -9,6 +9,7 @@
 #include <Core/HeldFolders.h>
 #include <support/PathFileCalls.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -77,6 +78,11 @@ public:
     bool isTarget(const std::string& name) const;
     bool alive(int process) const { return !m_processes[size_t(process)].dead; }
     bool killed(int process) const { return m_processes[size_t(process)].killed; }
+    /// Where the setup's killed run is killed at no call of a set number: whether the kill comes before the call that
+    /// it has come to (one that a kill may come at), as the explorer answers.
+    std::function<bool()> killHere;
+    /// The call, counted as the setup's, at which the killed run was killed (-1: it was not).
+    int killedAtCall() const { return m_killedAtCall; }
     /// The step at which the process ended (-1: not yet; those of the earlier run: before every step).
     long endedAt(int process) const;
     size_t step() const { return m_step; }
@@ -197,6 +203,7 @@ private:
 
     const FolderSetup& m_setup;
     Baton* m_baton;
+    int m_killedAtCall = -1;
     std::vector<Process> m_processes;
     std::map<std::string, long> m_names;
     std::map<long, File> m_files;

@@ -1,7 +1,8 @@
 // The explorer of every order, run on small programs of fibers whose calls read and change names and take and give up
 // locks: it must run each of their distinct orders (orders of the calls that do not commute) at least once, as a
 // search of every interleaving of the calls counts them, a call that asks for a lock that another fiber holds waiting
-// until it is given up.
+// until it is given up. A fiber that may be killed before any of its calls (its locks then go) is run, in each of
+// those orders, killed at each of its calls and at none.
 #include "PairCommitModelExplorers.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +35,12 @@ struct ProgramCall
 };
 using Program = std::vector<std::vector<ProgramCall>>;
 
-/// The calls of a program are numbered fiber after fiber; a distinct order holds, for each two calls of different
-/// fibers that do not commute, which came first: a bit of the pair each (the calls of a program number at most 11).
-using DistinctOrder = std::array<uint64_t, 2>;
-constexpr size_t kMostCalls = 11;
+/// The calls of a program are numbered fiber after fiber, then the kills of the fiber that may be killed (one before
+/// each of its calls); a distinct order holds the call before which that fiber was killed (-1: none) and, for each two
+/// calls of different fibers that do not commute, which came first: a bit of the pair each (the calls and kills of a
+/// program number at most 16).
+using DistinctOrder = std::pair<int, std::array<uint64_t, 4>>;
+constexpr size_t kMostCalls = 16;
 
 ProgramCall look(std::string label, unsigned names)
 {
@@ -56,12 +59,17 @@ ProgramCall giveUp(std::string label, int lock = 0)
     return {std::move(label), 0, false, -1, lock};
 }
 
-/// A program, as the calls' steps that the explorer sees, and the number of each call.
+/// A program, as the calls' steps that the explorer sees, and the number of each call; for the fiber that may be
+/// killed, the step of its kill before each of its calls (which gives up the lock that it holds there) and its number.
 struct Calls
 {
     std::vector<std::vector<Step>> steps;
     std::vector<std::vector<size_t>> number;
-    explicit Calls(const Program& program) : steps(program.size()), number(program.size())
+    int killable = -1;
+    std::vector<Step> kills;
+    std::vector<size_t> killNumber;
+    explicit Calls(const Program& program, int killed = -1)
+        : steps(program.size()), number(program.size()), killable(killed)
     {
         size_t n = 0;
         for (size_t fiber = 0; fiber < program.size(); ++fiber)
@@ -79,6 +87,30 @@ struct Calls
                 steps[fiber].push_back(step);
                 number[fiber].push_back(n++);
             }
+        if (killable < 0)
+            return;
+        long held = -1;
+        for (const ProgramCall& call : program[size_t(killable)])
+        {
+            Step kill;
+            kill.label = std::string(1, char('A' + killable)) + " killed";
+            kill.lockFile = held;
+            kill.mayFree = true;
+            kill.process = killable;
+            kill.fiber = killable;
+            kills.push_back(kill);
+            killNumber.push_back(n++);
+            held = call.takes >= 0 ? call.takes : call.givesUp >= 0 ? -1 : held;
+        }
+    }
+    /// Whether the fiber may be killed holding one lock at most, as a kill's step can say.
+    static bool killableIn(const std::vector<ProgramCall>& body)
+    {
+        int held = 0;
+        for (const ProgramCall& call : body)
+            if ((held += call.takes >= 0 ? 1 : call.givesUp >= 0 ? -1 : 0) > 1)
+                return false;
+        return true;
     }
 };
 
@@ -91,6 +123,12 @@ struct Locks
         return !step.waitsForLock || size_t(step.lockFile) >= holder.size() || holder[size_t(step.lockFile)] < 0 ||
                holder[size_t(step.lockFile)] == step.fiber;
     }
+    void killed(size_t fiber)
+    {
+        for (int& h : holder)
+            if (h == int(fiber))
+                h = -1;
+    }
     void made(const ProgramCall& call, size_t fiber)
     {
         const int lock = call.takes >= 0 ? call.takes : call.givesUp;
@@ -102,36 +140,56 @@ struct Locks
     }
 };
 
-/// A call made: its fiber and its place among that fiber's calls.
+/// A call made: its fiber and its place among that fiber's calls; or the fiber's kill before that call.
 struct Made
 {
     size_t fiber;
     size_t call;
+    bool kill = false;
 };
 
 DistinctOrder distinctOrderOf(const Calls& calls, const std::vector<Made>& order)
 {
-    DistinctOrder before{};
+    const auto step = [&](const Made& m) -> const Step& {
+        return m.kill ? calls.kills[m.call] : calls.steps[m.fiber][m.call];
+    };
+    const auto number = [&](const Made& m) { return m.kill ? calls.killNumber[m.call] : calls.number[m.fiber][m.call]; };
+    DistinctOrder before{-1, {}};
     for (size_t i = 0; i < order.size(); ++i)
+    {
+        if (order[i].kill)
+            before.first = int(order[i].call);
         for (size_t j = i + 1; j < order.size(); ++j)
-            if (order[i].fiber != order[j].fiber &&
-                PairCommitTesting::dependent(calls.steps[order[i].fiber][order[i].call],
-                                             calls.steps[order[j].fiber][order[j].call]))
+            if (order[i].fiber != order[j].fiber && PairCommitTesting::dependent(step(order[i]), step(order[j])))
             {
-                const size_t bit = calls.number[order[i].fiber][order[i].call] * kMostCalls +
-                                   calls.number[order[j].fiber][order[j].call];
-                before[bit / 64] |= uint64_t(1) << (bit % 64);
+                const size_t bit = number(order[i]) * kMostCalls + number(order[j]);
+                before.second[bit / 64] |= uint64_t(1) << (bit % 64);
             }
+    }
     return before;
 }
 
 /// Every interleaving of the fibers' calls in which no fiber takes a lock that another holds, by their distinct
-/// orders; one where every fiber left waits for a lock (a deadlock) ends there.
+/// orders; one where every fiber left waits for a lock (a deadlock) ends there, though a kill may still come.
 void everyInterleaving(const Program& program, const Calls& calls, std::vector<size_t>& next, Locks& locks,
                        std::vector<Made>& order, std::set<DistinctOrder>& distinct, bool& deadlocks)
 {
     bool any = false;
     for (size_t fiber = 0; fiber < program.size(); ++fiber)
+    {
+        // The fiber that may be killed may be killed before any call, waiting or not: it then ends.
+        if (int(fiber) == calls.killable && next[fiber] < program[fiber].size())
+        {
+            const Locks held = locks;
+            const size_t at = next[fiber];
+            locks.killed(fiber);
+            order.push_back({fiber, at, true});
+            next[fiber] = program[fiber].size();
+            everyInterleaving(program, calls, next, locks, order, distinct, deadlocks);
+            next[fiber] = at;
+            order.pop_back();
+            locks = held;
+        }
         if (next[fiber] < program[fiber].size() && locks.mayTake(calls.steps[fiber][next[fiber]]))
         {
             any = true;
@@ -143,6 +201,7 @@ void everyInterleaving(const Program& program, const Calls& calls, std::vector<s
             order.pop_back();
             locks = held;
         }
+    }
     if (any)
         return;
     distinct.insert(distinctOrderOf(calls, order));
@@ -150,9 +209,9 @@ void everyInterleaving(const Program& program, const Calls& calls, std::vector<s
         deadlocks = deadlocks || next[fiber] < program[fiber].size();
 }
 
-std::set<DistinctOrder> everyDistinctOrder(const Program& program, bool& deadlocks)
+std::set<DistinctOrder> everyDistinctOrder(const Program& program, int killable, bool& deadlocks)
 {
-    const Calls calls(program);
+    const Calls calls(program, killable);
     std::vector<size_t> next(program.size(), 0);
     Locks locks;
     std::vector<Made> order;
@@ -169,15 +228,15 @@ struct Explored
     size_t diverged = 0;
 };
 
-Explored explored(const Program& program)
+Explored explored(const Program& program, int killable)
 {
-    const Calls calls(program);
+    const Calls calls(program, killable);
     Explored result;
     Baton baton;
     std::vector<Made> order;
-    const ModelFindings findings = exploreEveryOrderOf(
+    const ModelFindings findings = exploreEveryOrderAndEventOf(
         baton,
-        [&](const ChooseCall& choose) {
+        [&](const ChooseCall& choose, const ChooseEvent& kill) {
             order.clear();
             std::vector<Step> granted(program.size());
             Locks locks;
@@ -188,6 +247,15 @@ Explored explored(const Program& program)
                 [&](size_t fiber) {
                     for (size_t call = 0; call < program[fiber].size(); ++call)
                     {
+                        if (int(fiber) == killable && kill())
+                        {
+                            baton.wait(calls.kills[call]);
+                            if (deadlocked)
+                                return;
+                            locks.killed(fiber);
+                            order.push_back({fiber, call, true});
+                            return;
+                        }
                         baton.wait(calls.steps[fiber][call]);
                         // The calls that fibers left waiting make once the run has ended are none of its order.
                         if (deadlocked)
@@ -223,13 +291,13 @@ Explored explored(const Program& program)
 
 /// What the explorer misses of the program's distinct orders, or where it runs them far more often than once; empty
 /// when it runs each about once. The number of distinct orders.
-std::string missed(const Program& program, size_t* distinct = nullptr, bool* deadlocks = nullptr)
+std::string missed(const Program& program, size_t* distinct = nullptr, bool* deadlocks = nullptr, int killable = -1)
 {
     bool stuck = false;
-    const std::set<DistinctOrder> every = everyDistinctOrder(program, stuck);
+    const std::set<DistinctOrder> every = everyDistinctOrder(program, killable, stuck);
     if (deadlocks)
         *deadlocks = stuck;
-    const Explored ran = explored(program);
+    const Explored ran = explored(program, killable);
     if (distinct)
         *distinct = every.size();
     if (ran.distinct != every || ran.diverged != 0 || ran.runs > 2 * every.size())
@@ -315,6 +383,22 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfSmallProgramsAtLeastOnce)
         EXPECT_EQ(missed(c.program, &distinct), "") << c.what;
         EXPECT_EQ(distinct, c.distinct) << c.what;
     }
+    // A killed before any of its calls, or at none. Killed holding the lock, it gives it up as it goes: B takes it
+    // after A's kill, or before A took it. Killed before any call, it races with nothing.
+    const Case killed[] = {
+        {"two fibers that take and give up a lock, the first killed at any call",
+         {{take("A lock"), giveUp("A unlock")}, {take("B lock"), giveUp("B unlock")}},
+         5}, // 2 without the kill, 2 with it before A's unlock, 1 before A's lock
+        {"a look and a change against a change and a look, the first killed at any call",
+         {{look("A look x", x), change("A change y", y)}, {change("B change x", x), look("B look y", y)}},
+         7}, // 4 without the kill, 2 with it before A's change, 1 before A's look
+    };
+    for (const Case& c : killed)
+    {
+        size_t distinct = 0;
+        EXPECT_EQ(missed(c.program, &distinct, nullptr, 0), "") << c.what;
+        EXPECT_EQ(distinct, c.distinct) << c.what;
+    }
 }
 
 TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksChangesAndLocks)
@@ -327,7 +411,7 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksCha
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return (state >> 33) % below;
     };
-    size_t programs[2] = {0, 0}, missing[2] = {0, 0}, deadlocking = 0;
+    size_t programs[2] = {0, 0}, missing[2] = {0, 0}, deadlocking = 0, withKills = 0;
     std::string examples;
     while (programs[0] + programs[1] < 2000)
     {
@@ -382,12 +466,15 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksCha
         if (calls > (fibers == 2 ? 10u : 8u))
             continue;
         ++programs[locks];
+        // In every other program, A may be killed before any of its calls (where it holds one lock at most there).
+        const int killable = (programs[0] + programs[1]) % 2 == 0 && Calls::killableIn(program[0]) ? 0 : -1;
+        withKills += killable >= 0 ? 1 : 0;
         bool deadlocks = false;
-        const std::string fault = missed(program, nullptr, &deadlocks);
+        const std::string fault = missed(program, nullptr, &deadlocks, killable);
         deadlocking += deadlocks ? 1 : 0;
         if (fault.empty() || ++missing[locks] > 3)
             continue;
-        examples += "\n  ";
+        examples += killable >= 0 ? "\n  (A killed at any call) " : "\n  ";
         for (const std::vector<ProgramCall>& body : program)
         {
             for (size_t i = 0; i < body.size(); ++i)
@@ -398,8 +485,9 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksCha
     }
     EXPECT_GT(programs[true], 1000u);
     EXPECT_GT(deadlocking, 20u);
-    std::printf("[explorer] %zu programs with a lock (%zu of which may deadlock), %zu without\n", programs[true],
-                deadlocking, programs[false]);
+    EXPECT_GT(withKills, 800u);
+    std::printf("[explorer] %zu programs with a lock (%zu of which may deadlock), %zu without, %zu with a kill\n",
+                programs[true], deadlocking, programs[false], withKills);
     EXPECT_EQ(missing[false] + missing[true], 0u)
         << missing[true] << " of " << programs[true] << " programs with a lock and " << missing[false] << " of "
         << programs[false] << " without miss some distinct order:" << examples;

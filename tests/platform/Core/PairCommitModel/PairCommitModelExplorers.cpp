@@ -79,6 +79,15 @@ void addFiber(std::vector<size_t>& v, size_t x)
 ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome(const ChooseCall&)>& run,
                                   const std::string& what, bool lockPhaseOnly, size_t stopAfterFailures)
 {
+    return exploreEveryOrderAndEventOf(
+        baton, [&](const ChooseCall& choose, const ChooseEvent&) { return run(choose); }, what, lockPhaseOnly,
+        stopAfterFailures);
+}
+
+ModelFindings exploreEveryOrderAndEventOf(Baton& baton,
+                                          const std::function<ModelOutcome(const ChooseCall&, const ChooseEvent&)>& run,
+                                          const std::string& what, bool lockPhaseOnly, size_t stopAfterFailures)
+{
     struct Choice
     {
         std::vector<size_t> ready;
@@ -108,6 +117,15 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
     // that goes another way from there may reach no call that wakes them).
     std::vector<uint8_t> follow;
     size_t followed = 0;
+    // The answers given at the run's points of events, in the order that the run came to them: each made after the
+    // choices path[0, at) and before the next; those of the first runs' choices are repeated as the run repeats them.
+    struct Event
+    {
+        size_t at = 0;
+        bool comes = false;
+        bool bothTaken = false;
+    };
+    std::vector<Event> events;
     ModelFindings findings;
     for (;;)
     {
@@ -229,6 +247,22 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                 if (baton.live(w))
                     raceWith(w, baton.pending(w));
         };
+        size_t eventsMade = 0;
+        const ChooseEvent event = [&] {
+            // What a fiber does once the run is cut short or stuck is none of its order.
+            if (over)
+                return false;
+            if (eventsMade < events.size())
+            {
+                const Event& e = events[eventsMade++];
+                if (e.at != depth)
+                    ++findings.diverged;
+                return e.comes;
+            }
+            events.push_back({depth, false, false});
+            ++eventsMade;
+            return false;
+        };
         const ModelOutcome outcome = run([&](const std::vector<size_t>& ready,
                                              const std::function<const Step&(size_t)>& granted) {
             // The call made at the choice above has been made: what it did (a file that could not be made changed
@@ -307,7 +341,7 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             ++depth;
             ++findings.states;
             return int(*next);
-        });
+        }, event);
         baton.stuck = nullptr;
         if (redundant)
             ++findings.redundant;
@@ -315,8 +349,26 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             findings.add(outcome, what);
         if (stopAfterFailures != 0 && findings.failed >= stopAfterFailures)
             return findings;
-        for (; top > 0; --top)
+        bool another = false;
+        for (;; --top)
         {
+            // The events after the choice path[top - 1], from the last: the first whose other answer is not taken yet
+            // takes it, the choices up to it and the events before it as they were.
+            while (!events.empty() && events.back().at >= top && events.back().bothTaken)
+                events.pop_back();
+            if (!events.empty() && events.back().at >= top)
+            {
+                Event& e = events.back();
+                e.bothTaken = true;
+                e.comes = !e.comes;
+                follow.clear();
+                followed = 0;
+                knownClocks = std::min(knownClocks, top);
+                another = true;
+                break;
+            }
+            if (top == 0)
+                break;
             Choice& last = path[top - 1];
             const auto next = std::find_if(last.backtrack.begin(), last.backtrack.end(), [&](size_t w) {
                 return !holdsFiber(last.explored, w) && !holdsFiber(last.sleeping, w);
@@ -334,10 +386,11 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                 last.chosen = *next;
                 last.explored.push_back(*next);
                 knownClocks = std::min(knownClocks, top - 1);
+                another = true;
                 break;
             }
         }
-        if (top == 0)
+        if (!another)
             return findings;
     }
 }

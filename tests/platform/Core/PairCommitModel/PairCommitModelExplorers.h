@@ -87,6 +87,19 @@ using ChooseCall =
 ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome(const ChooseCall&)>& run,
                                   const std::string& what, bool lockPhaseOnly = false, size_t stopAfterFailures = 0);
 
+/// What the explorer answers where a fiber comes to a point at which an event of its own may come (a kill before its
+/// next call): whether it comes there.
+using ChooseEvent = std::function<bool()>;
+
+/// exploreEveryOrderOf() over programs whose fibers come to such points: each answer at each point is a choice of the
+/// search, taken both ways as a fiber's own branch (it races with nothing), and every order of the calls is explored
+/// under each. So a run in which the event never comes is run once, not once for each point that it might have come
+/// at. Points after a run is cut short or stuck come to nothing (no event).
+ModelFindings exploreEveryOrderAndEventOf(Baton& baton,
+                                          const std::function<ModelOutcome(const ChooseCall&, const ChooseEvent&)>& run,
+                                          const std::string& what, bool lockPhaseOnly = false,
+                                          size_t stopAfterFailures = 0);
+
 /// Seeded schedules of probabilistic concurrency testing: the fibers take random priorities, the highest that can go
 /// on makes the next call, and at `depth` - 1 random calls the running fiber drops below all others. An order that
 /// breaks a rule only when d calls come in a given order is found by one run in about n·k^(d-1) (n fibers, k calls),
