@@ -468,22 +468,22 @@ void expectRandomOrdersKeepTheRules(const ModelSetup& setup, size_t count, uint6
 
 void expectEveryOrderAtEachCallKeepsTheRules(ModelSetup& setup, int& at, const std::string& what)
 {
-    ModelFindings all;
-    for (at = 0;; ++at)
-    {
-        Baton baton;
-        const ModelOutcome first = runModel(setup, baton, [](const std::vector<size_t>& ready, const ModelFiles&) {
-            return int(ready.front());
-        });
-        if (first.signalDeferred)
-            continue;
-        const ModelFindings every = exploreEveryOrder(setup);
-        all.add(every);
-        EXPECT_EQ(every.diverged, 0u) << setupText(setup) << ": the writers did not repeat their calls";
-        if (every.signalled == 0)
-            break;
-    }
+    // The call is a choice of the search (ModelFiles::eventHere), so that an order in which the writer ends before
+    // a call runs once, not once for each later call.
     at = -1;
+    Baton baton;
+    const ModelFindings all = exploreEveryOrderAndEventOf(
+        baton,
+        [&](const ChooseCall& choose, const ChooseEvent& event) {
+            return runModel(
+                setup, baton,
+                [&](const std::vector<size_t>& ready, const ModelFiles& files) {
+                    return choose(ready, [&](size_t fiber) -> const Step& { return files.granted(fiber); });
+                },
+                {}, event);
+        },
+        setupText(setup) + what);
+    EXPECT_EQ(all.diverged, 0u) << setupText(setup) << ": the writers did not repeat their calls";
     printReach(setupText(setup) + what, all);
     SCOPED_TRACE(setupText(setup) + what);
     EXPECT_EQ(all.failed, 0u) << modelFailures(all);

@@ -117,10 +117,11 @@ void expectEveryOrderKeepsTheRules(const ModelSetup& setup, bool lockPhaseOnly =
 
 void expectRandomOrdersKeepTheRules(const ModelSetup& setup, size_t count, uint64_t seed);
 
-/// Every order of the setup's writers with its event (a signal, a kill) at each call of its writer in turn, the
-/// number of the call set in `at` (a field of the setup), from the first call to the last that the writer makes:
-/// no order breaks a rule, and the event came in some. A signal that comes within a change of the writer's files in
-/// flight comes when the change is over, as one at the writer's next call: those are run once.
+/// Every order of the setup's writers with its event (a signal, a kill: the one whose call `at`, a field of the setup,
+/// names) at each call of its writer, from the first call to the last that the writer makes, and at none: no order
+/// breaks a rule, and the event came in some. The call is a choice of the search, not a number set in turn, so that an
+/// order in which the writer ends before a call runs once; `at` is left at -1. A signal that comes within a change of
+/// the writer's files in flight comes when the change is over, as one at the writer's next call: those are run once.
 void expectEveryOrderAtEachCallKeepsTheRules(ModelSetup& setup, int& at, const std::string& what);
 
 } // namespace PairCommitModel

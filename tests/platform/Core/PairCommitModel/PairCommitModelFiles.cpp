@@ -1120,7 +1120,13 @@ void ModelFiles::enter()
         end(int(writer));
         return;
     }
-    if (int(writer) == m_setup.killed && number == m_setup.killAt)
+    const auto comesHere = [&](int at) {
+        if (at >= 0 ? number != at : m_signalled || !eventHere || !eventHere())
+            return false;
+        m_eventAtCall = number;
+        return true;
+    };
+    if (int(writer) == m_setup.killed && comesHere(m_setup.killAt))
     {
         // SIGKILL: no handler runs; the process ends (at any time from here on), its descriptors close and its
         // locks go, and every name it made stays.
@@ -1136,7 +1142,11 @@ void ModelFiles::enter()
         end(int(writer));
         return;
     }
-    if (int(writer) != m_setup.interrupted || number != m_setup.interruptAt)
+    // Within a change of its files in flight the writer's own thread takes no signal: one that comes there comes as
+    // one at the writer's next call, so the explorer is not asked there.
+    if (int(writer) != m_setup.interrupted ||
+        (m_setup.interruptAt < 0 && !m_setup.signalOnAnotherThread && m_processes[writer].table->changes.load() > 0) ||
+        !comesHere(m_setup.interruptAt))
         return;
     m_signalled = true;
     // Within a change of its files in flight the writer's thread takes no signal: it comes when the change is

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -248,6 +249,12 @@ public:
     /// writer's files in flight, which defers it.
     bool signalled() const { return m_signalled; }
     bool signalDeferred() const { return m_signalDeferred; }
+    /// Where the setup's killed or interrupted writer has no call of a set number: whether the kill (or the signal)
+    /// comes before the call that it has come to, as the explorer answers. A signal that the writer's own thread
+    /// would defer (within a change) is not asked: it comes as one at the writer's next call.
+    std::function<bool()> eventHere;
+    /// The call at which the kill or the signal came (-1: it did not).
+    int eventAtCall() const { return m_eventAtCall; }
     /// What the rules of the lock's holders found broken while the writers ran ("A and C rename under the lock at
     /// once", "A waits for ever").
     const std::string& brokenOnTheWay() const { return m_broken; }
@@ -459,6 +466,7 @@ private:
     size_t m_firstHandlerFiber = 0;
     std::vector<int> m_calls;
     bool m_signalled = false;
+    int m_eventAtCall = -1;
     bool m_signalDeferred = false;
     /// Whether the signal came at the interrupted writer's call under way, which has not yet waited for a turn.
     bool m_signalBeforeTheCall = false;

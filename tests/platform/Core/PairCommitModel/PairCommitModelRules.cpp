@@ -278,9 +278,11 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
 
 ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
                       const std::function<int(const std::vector<size_t>&, const ModelFiles&)>& choose,
-                      const std::function<void(const ModelFiles&)>& inspect)
+                      const std::function<void(const ModelFiles&)>& inspect,
+                      const std::function<bool()>& eventHere)
 {
     ModelFiles files(setup, &baton);
+    files.eventHere = eventHere;
     if (setup.oldPair)
         for (size_t w = 0; w < setup.writers.size(); ++w)
             if (const ModelPair pair = pairOf(setup, w); !files.fileAt(pair.data))
@@ -429,6 +431,10 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     outcome.signalled = files.signalled();
     outcome.signalDeferred = files.signalDeferred();
     outcome.broken = brokenRules(setup, files, outcome, foreign, intruders);
+    if (!outcome.broken.empty() && files.eventAtCall() >= 0 && (setup.killAt < 0 && setup.interruptAt < 0))
+        outcome.broken = std::string(1, writerName(size_t(setup.killed >= 0 ? setup.killed : setup.interrupted))) +
+                         (setup.killed >= 0 ? " was killed" : " was signalled") + " at its call " +
+                         std::to_string(files.eventAtCall()) + ": " + outcome.broken;
     if (inspect)
         inspect(files);
     // A long order shows its beginning and its end.

@@ -59,9 +59,11 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
                         long intruders = -1);
 
 /// Runs the writers' commits once, in the order that `choose` picks (-1: from there on, in the order of their
-/// names).
+/// names). Where the setup's killed or interrupted writer has no call of a set number, `eventHere` answers at each of
+/// its calls whether the kill or the signal comes there (ModelFiles::eventHere; none: it never comes).
 ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
                       const std::function<int(const std::vector<size_t>&, const ModelFiles&)>& choose,
-                      const std::function<void(const ModelFiles&)>& inspect = {});
+                      const std::function<void(const ModelFiles&)>& inspect = {},
+                      const std::function<bool()>& eventHere = {});
 
 } // namespace PairCommitModel
