@@ -203,8 +203,9 @@ void CacheDataLoader::cacheLoader(DataLoader& input)
     };
     try
     {
+        // An item that is not kept comes out with the failure, with what making it logged.
         while (std::optional<DataItem> item = nextOf(input))
-            cacheItem(std::move(*item));
+            workOnItems({&*item}, [&] { cacheItem(std::move(*item)); });
         // What came with the input's end comes out where the first pass ends.
         m_endRecords = takeWaitingRecords();
     }

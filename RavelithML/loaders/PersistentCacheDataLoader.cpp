@@ -485,8 +485,9 @@ void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
     }
     try
     {
+        // An item that is not stored comes out with the failure, with what making it logged.
         while (std::optional<DataItem> item = nextToFill(input))
-            cacheItem(std::move(*item));
+            workOnItems({&*item}, [&] { cacheItem(std::move(*item)); });
     }
     catch (...)
     {
@@ -546,9 +547,9 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
                    location);
         try
         {
-            cacheItem(std::move(*first));
+            workOnItems({&*first}, [&] { cacheItem(std::move(*first)); });
             while (std::optional<DataItem> item = nextToFill(input))
-                cacheItem(std::move(*item));
+                workOnItems({&*item}, [&] { cacheItem(std::move(*item)); });
         }
         catch (...)
         {
@@ -565,6 +566,22 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         finishFill();
         return;
     }
+    // The first item is read only to be compared: where the reload is refused, what making it logged comes out with
+    // the refusal, as that of an item dropped.
+    try
+    {
+        reloadOver(input, count, *first);
+    }
+    catch (...)
+    {
+        drop(std::move(*first));
+        throw;
+    }
+}
+
+void PersistentCacheDataLoader::reloadOver(DataLoader& input, std::size_t count, const DataItem& first)
+{
+    const std::string& location = p_location.value();
     // A live run's fill was refused by its hold of the folder: the mark stands for a fill cut short, or one that
     // carried an error. Where the system cannot tell whether a mark is there, the cache is not taken as whole.
     int markError = 0;
@@ -642,11 +659,11 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         m_files.push_back(path);
     }
     // The first item is read only to be compared: what making it logged is written here.
-    writeUnwritten(first->records());
+    writeUnwritten(first.records());
     const DataItem reloaded = DataItem::load(m_folder, nameOf(0));
     // A file not read from a folder that is no longer at its path fails for that.
     requireFolderAtItsPath();
-    if (reloaded != *first)
+    if (reloaded != first)
         throw DataLoaderException("The first dataset from the cache did not match the actual one - please disable "
                                   "the reload option to regenerate the cache");
     m_complete = true;

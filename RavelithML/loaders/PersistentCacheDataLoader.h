@@ -91,6 +91,9 @@ private:
     void init();
     void cacheLoader(DataLoader& input);
     void reloadCache(DataLoader& input);
+    /// The checks of the folder's `count` cache files against the input, whose first item is given, and their
+    /// take-over.
+    void reloadOver(DataLoader& input, std::size_t count, const DataItem& first);
     void cacheItem(DataItem&& item);
     /// The input's next item for the fill; where the input fails it, the fill fails naming the item's place in the
     /// input (failFill), and the failure goes on to the caller.

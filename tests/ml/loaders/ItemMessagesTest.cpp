@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace Ravelith;
@@ -725,15 +727,58 @@ TEST_F(ItemMessages, ABatchOfItemsThatDoNotStackFailsByTheErrorOfAnItemOfItThatF
 
 TEST_F(ItemMessages, AnEagerFillThatFailsHandsOutWhatMakingTheItemsItKeptLoggedOnce)
 {
-    // Item 3 fails as the cache is filled when it is built: items 1 and 2, kept and never handed out, leave their
-    // warnings to the failure, once.
-    overEitherCache([&](bool onDisk, const std::string& location) {
+    // A fill that fails as the cache is built: what making the items it read logged comes out with the failure, once:
+    // the items kept and never handed out, the item that could not be kept, the first item that a reload compared.
+    struct Way
+    {
+        std::string name;
+        /// The items 1 ... warned whose warnings come out.
+        int warned;
+        /// Without the container plug-ins, an item cannot be serialised.
+        bool io;
+        std::function<void(Arrivals&, const std::string& location)> build;
+    };
+    const auto reader = [](Arrivals& arrivals, int count = 4, int failAt = 0) {
+        return std::make_unique<MessageReader>(count, LogsAt::ReadingWarned, arrivals, failAt);
+    };
+    const std::vector<Way> ways = {
+        {"a memory cache whose input fails item 3", 2, true,
+         [&](Arrivals& arrivals, const std::string& location) {
+             cacheOf(reader(arrivals, 4, 3), false, false, location);
+         }},
+        {"a disk cache whose input fails item 3", 2, true,
+         [&](Arrivals& arrivals, const std::string& location) {
+             cacheOf(reader(arrivals, 4, 3), true, false, location);
+         }},
+        {"a memory cache that cannot serialise item 1", 1, false,
+         [&](Arrivals& arrivals, const std::string&) {
+             CacheDataLoader(reader(arrivals), false, false, DataItemCompressionMode::All, false, 1, false, false);
+         }},
+        {"a disk cache that cannot write the file of item 3", 3, true,
+         [&](Arrivals& arrivals, const std::string& location) {
+             // A folder at the file's name, which a clearing leaves as it is.
+             std::filesystem::create_directories(location + "/2.vkt");
+             cacheOf(reader(arrivals), true, false, location);
+         }},
+        {"a disk cache whose reload is refused", 1, true,
+         [&](Arrivals& arrivals, const std::string& location) {
+             cacheOf(std::make_unique<MessageReader>(4, LogsAt::Nowhere, arrivals), true, false, location);
+             PersistentCacheDataLoader(reader(arrivals, 3), location, false, true, DataItemCompressionMode::None, false,
+                                       false);
+         }},
+    };
+    Filesystem::TemporaryDirectory folder;
+    for (std::size_t i = 0; i < ways.size(); ++i)
+    {
+        SCOPED_TRACE(ways[i].name);
+        std::optional<Ravelith::ML::Testing::RegisteredIo> io;
+        if (ways[i].io)
+            io.emplace();
+        m_log.clear();
         Arrivals arrivals;
-        EXPECT_THROW(cacheOf(std::make_unique<MessageReader>(4, LogsAt::ReadingWarned, arrivals, 3), onDisk, false,
-                             location),
-                     DataLoaderException);
-        expectEachWarnedOnce(2);
-    });
+        EXPECT_THROW(ways[i].build(arrivals, (folder.path() / std::to_string(i)).string()), DataLoaderException);
+        expectEachWarnedOnce(ways[i].warned);
+    }
 }
 
 TEST_F(ItemMessages, AnEagerFillOutOfMemoryHandsOutWhatMakingTheItemsItKeptLoggedOnce)
