@@ -6,7 +6,12 @@
 
 #include <Ravelith/Core/Log.h>
 
+#include <fmt/format.h>
+
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Ravelith::ML::Elevator {
@@ -127,12 +132,15 @@ Status V5toV6(Properties& root)
     Properties* engine = root.addSubProperties("Engine");
     engine->setParam("Name", engineName);
 
+    // The top-level keys moved into the block, each with the key it has there.
+    std::vector<std::pair<std::string, std::string>> moved;
     auto moveText = [&](const std::string& from, const std::string& to) {
         std::string value;
         if (root.param(from, value))
         {
             engine->setParam(to, value);
             root.removeParam(from);
+            moved.emplace_back(from, to);
         }
     };
     auto moveList = [&](const std::string& from, const std::string& to) {
@@ -141,6 +149,7 @@ Status V5toV6(Properties& root)
         {
             engine->setParam(to, value);
             root.removeParam(from);
+            moved.emplace_back(from, to);
         }
     };
     auto moveFlag = [&](const std::string& key) {
@@ -149,6 +158,7 @@ Status V5toV6(Properties& root)
         {
             engine->setParam(key, value);
             root.removeParam(key);
+            moved.emplace_back(key, key);
         }
     };
     moveText("ModelFile", "ModelFile");
@@ -158,13 +168,41 @@ Status V5toV6(Properties& root)
     moveList("EngineOutputFields", "OutputFields");
     moveList("EngineOutputFieldsToIgnore", "OutputFieldsToIgnore");
     moveFlag("HalfPrecision");
+    // What the engine parameters give, before the block takes them.
+    std::optional<Properties> parametersGiven;
     if (Properties* parameters = root.subProperties("EngineParameters"))
     {
+        parametersGiven = *parameters;
         engine->copyFrom(*parameters);
         root.removeSubProperties("EngineParameters");
     }
     moveFlag("EngineSqueezeInput");
     moveFlag("DisableJITRecompile");
+    // A setting that a top-level key gave the block and the engine parameters give too: the block holds the top-level
+    // value under its key there, and the parameters' older name of it beside it, which the engine reads first. The
+    // key whose value is not read is named.
+    if (parametersGiven)
+    {
+        const auto given = [&parametersGiven](const std::string& key) {
+            return parametersGiven->contains(key) || parametersGiven->subProperties(key);
+        };
+        for (const auto& [from, to] : moved)
+        {
+            const bool olderGiven = from != to && given(from);
+            if (olderGiven)
+                Log::write(Log::Warning, elevatorLogCategory,
+                           "Parameter '{}' was specified but not used during the configuration of the model (the "
+                           "EngineParameters block gives '{}' too, and the value given there is read instead).",
+                           from, from);
+            if (given(to))
+                Log::write(Log::Warning, elevatorLogCategory,
+                           "Parameter '{}' of the EngineParameters block was specified but not used during the "
+                           "configuration of the model ({}, and the value given under it is read instead).",
+                           to,
+                           olderGiven ? fmt::format("its older name '{}' is given there too", from)
+                                      : fmt::format("the top-level '{}' gives it too", from));
+        }
+    }
     // The block gets a copy of the top-level batch size, which the model batches by. One that the engine parameters
     // gave it stays as it was given: the configuration names it when it differs, where a copy over it would lose it
     // without a word.

@@ -338,15 +338,57 @@ TEST(ModelConfiguration, AnEngineKeyGivenBesideItsOlderNameIsNamed)
     }
 
     // Up to version 5 the upgrade writes the block from the top-level keys and the engine parameters: no key of it is
-    // named for keys that the file does not give.
-    Files files;
-    LogCapture log;
-    const ModelConfiguration config(files.write(
-        "model.yaml", "Version: 5\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: onnx\n"
-                      "ModelFile: /models/net.onnx\nEngineInputFields: [A]\nEngineParameters:\n"
-                      "    EngineInputFields: [Input]\n"));
-    EXPECT_EQ(config.status().code, 0) << config.status().message.value_or("");
-    EXPECT_FALSE(log.has("Parameter 'InputFields'"));
+    // named for keys that the file does not give, and of a setting that both give, the key not read is named as the
+    // file gives it.
+    const std::string topLevel = "Parameter '{0}' was specified but not used during the configuration of the model "
+                                 "(the EngineParameters block gives '{0}' too, and the value given there is read "
+                                 "instead).";
+    const std::string inParameters = "Parameter '{}' of the EngineParameters block was specified but not used during "
+                                     "the configuration of the model ({}, and the value given under it is read "
+                                     "instead).";
+    struct OlderCase
+    {
+        std::string parameters;
+        std::vector<std::string> named;
+        Strings inputFields;
+        std::string modelFile = "/models/net.onnx";
+    };
+    const std::vector<OlderCase> olderCases = {
+        {"EngineInputFields: [B]\n", {fmt::format(fmt::runtime(topLevel), "EngineInputFields")}, {"B"}},
+        {"InputFields: [B]\n",
+         {fmt::format(fmt::runtime(inParameters), "InputFields", "the top-level 'EngineInputFields' gives it too")},
+         {"A"}},
+        {"InputFields: [C]\n    EngineInputFields: [B]\n",
+         {fmt::format(fmt::runtime(topLevel), "EngineInputFields"),
+          fmt::format(fmt::runtime(inParameters), "InputFields", "its older name 'EngineInputFields' is given there too")},
+         {"B"}},
+        {"ModelFile: /models/other.onnx\n",
+         {fmt::format(fmt::runtime(inParameters), "ModelFile", "the top-level 'ModelFile' gives it too")},
+         {"A"}},
+        {"EngineSqueezeInput: false\n",
+         {fmt::format(fmt::runtime(inParameters), "EngineSqueezeInput",
+                      "the top-level 'EngineSqueezeInput' gives it too")},
+         {"A"}},
+        {"Threads: 2\n", {}, {"A"}},
+    };
+    for (const OlderCase& c : olderCases)
+    {
+        SCOPED_TRACE(c.parameters);
+        Files files;
+        LogCapture log;
+        const ModelConfiguration config(files.write(
+            "model.yaml", "Version: 5\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: onnx\n"
+                          "ModelFile: /models/net.onnx\nEngineInputFields: [A]\nEngineSqueezeInput: true\n"
+                          "EngineParameters:\n    " +
+                              c.parameters));
+        EXPECT_EQ(config.status().code, 0) << config.status().message.value_or("");
+        EXPECT_EQ(config.engineConfiguration().p_inputFields.value(), c.inputFields);
+        EXPECT_EQ(config.engineConfiguration().p_modelFile.value(), c.modelFile);
+        EXPECT_FALSE(log.has("of the Engine block"));
+        for (const std::string& text : c.named)
+            EXPECT_TRUE(log.has(text, Log::Warning, "ML.ModelConfiguration")) << text;
+        EXPECT_EQ(log.count("was specified but not used"), c.named.size());
+    }
 }
 
 TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsNamed)
