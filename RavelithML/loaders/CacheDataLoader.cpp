@@ -279,6 +279,8 @@ std::optional<DataItem> CacheDataLoader::next()
 {
     if (!askedByALoader())
         return handOut(*this);
+    if (!m_lostPass.empty())
+        throw DataLoaderException(m_lostPass);
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
     // A fill that could not keep an item serves nothing: the input's items come as they are.
@@ -418,6 +420,7 @@ Cardinality CacheDataLoader::cardinality() const
 void CacheDataLoader::reset()
 {
     m_cursor = 0;
+    m_lostPass.clear();
     std::exception_ptr failure;
     try
     {
@@ -445,7 +448,9 @@ void CacheDataLoader::reset()
 
 void CacheDataLoader::reinit()
 {
-    // A failed preparation of the old pass is raised once the cache has been rebuilt.
+    // A failed preparation of the old pass is raised once the cache has been rebuilt. The items given of the pass
+    // are those whose preparations were taken; the input stands after the items kept, each of which it gave once.
+    const std::size_t given = m_cursor - m_pending.size();
     std::exception_ptr failure;
     try
     {
@@ -460,7 +465,7 @@ void CacheDataLoader::reinit()
     // fill out of memory starts again at the next pass).
     try
     {
-        reinitInputOfCache(singleUnderlyingLoader(), m_broken, m_cursor > 0);
+        reinitInputOfCache(singleUnderlyingLoader(), m_broken, given, cachedCount(), m_lostPass);
         reset();
         clearCache();
     }

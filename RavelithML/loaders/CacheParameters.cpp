@@ -1,5 +1,7 @@
 #include <RavelithML/loaders/CacheParameters.h>
 
+#include <fmt/format.h>
+
 #include <numeric>
 #include <utility>
 
@@ -25,7 +27,8 @@ void CacheServingOrder::shuffle(std::size_t n, Random::Generator& random)
     }
 }
 
-void reinitInputOfCache(DataLoader& input, bool broken, bool passBegun)
+void reinitInputOfCache(DataLoader& input, bool broken, std::size_t given, std::size_t inputPlace,
+                        std::string& lostPass)
 {
     try
     {
@@ -33,8 +36,14 @@ void reinitInputOfCache(DataLoader& input, bool broken, bool passBegun)
     }
     catch (...)
     {
-        if (!broken && !passBegun)
+        if (!broken && given == 0)
             input.reset();
+        else if (!broken && given != inputPlace)
+            lostPass =
+                fmt::format("The pass cannot go on: the cache's input failed to start again, and it stands after "
+                            "item {} of its own where the pass stands after item {} - reset the loader to "
+                            "read the input from its start",
+                            inputPlace, given);
         throw;
     }
 }

@@ -513,7 +513,10 @@ std::optional<DataItem> PersistentCacheDataLoader::nextToFill(DataLoader& input)
 {
     try
     {
-        return nextOf(input);
+        std::optional<DataItem> item = nextOf(input);
+        if (item)
+            ++m_inputPlace;
+        return item;
     }
     catch (const std::exception& e)
     {
@@ -533,6 +536,8 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         throw DataLoaderException("Detected cached files with xml format. Note that these file were produced by an "
                                   "older version of the PersistentCacheDataLoader. Please regenerate the cache.");
     std::optional<DataItem> first = nextOf(input);
+    if (first)
+        ++m_inputPlace;
     if (!first)
     {
         m_endRecords = takeWaitingRecords();
@@ -726,6 +731,8 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
 {
     if (!askedByALoader())
         return handOut(*this);
+    if (!m_lostPass.empty())
+        throw DataLoaderException(m_lostPass);
     DataLoader& input = singleUnderlyingLoader();
     // A fill that could not store an item serves nothing: the input's items come as they are.
     if (m_broken)
@@ -830,14 +837,17 @@ Cardinality PersistentCacheDataLoader::cardinality() const
 void PersistentCacheDataLoader::reset()
 {
     m_cursor = 0;
+    m_lostPass.clear();
     if (m_broken)
     {
         singleUnderlyingLoader().reset();
+        m_inputPlace = 0;
         return;
     }
     if (m_complete)
     {
         singleUnderlyingLoader().reset();
+        m_inputPlace = 0;
         if (p_shuffle.value())
             m_order.shuffle(m_files.size(), randomGenerator());
         return;
@@ -847,6 +857,7 @@ void PersistentCacheDataLoader::reset()
     if (p_lazy.value() && !p_reloadFromDisk.value() && !m_files.empty())
         return;
     singleUnderlyingLoader().reset();
+    m_inputPlace = 0;
     if (!p_lazy.value())
     {
         m_files.clear();
@@ -863,7 +874,7 @@ void PersistentCacheDataLoader::reinit()
     // folder stays marked; where the folder cannot be marked, or is no longer at its path, its files stay as they are.
     try
     {
-        reinitInputOfCache(singleUnderlyingLoader(), m_broken, m_cursor > 0);
+        reinitInputOfCache(singleUnderlyingLoader(), m_broken, m_cursor, m_inputPlace, m_lostPass);
         reset();
         if (const std::string failure = removeWrittenFiles(); !failure.empty())
             throw DataLoaderException(failure);

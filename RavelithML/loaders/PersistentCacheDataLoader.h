@@ -150,6 +150,10 @@ private:
     bool m_complete = false;
     /// A fill that could not store an item: the cache serves nothing more in this run (reinit starts again).
     bool m_broken = false;
+    /// The items that the fills have read from the input since it was last reset.
+    std::size_t m_inputPlace = 0;
+    /// Why the pass cannot go on until a reset (reinitInputOfCache); empty: it can.
+    std::string m_lostPass;
     CacheServingOrder m_order;
 };
 

@@ -6,9 +6,13 @@
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
+#include <RavelithML/loaders/PersistentCacheDataLoader.h>
+
+#include <Ravelith/Core/Filesystem.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 
 using namespace Ravelith;
@@ -546,4 +550,102 @@ TEST(CacheDataLoader, AReinitWhoseInputFailsToStartAgainLeavesThePassAsTheInputA
         auto cache = memoryCache(std::move(reader), way.lazy, false, way.threads);
         EXPECT_EQ(calls(*cache, input, way), expected);
     }
+}
+
+TEST(CacheDataLoader, AfterAReinitWhoseInputFailsToStartAgainThePassGoesOnAsTheInputAloneWouldOrFailsSayingWhy)
+{
+    // Every cache, at every place of a first and a second pass (items taken, a reset, a pass drained): after a reinit
+    // whose input failed to start again in place, the rest of the pass is what the same calls give over the input
+    // alone, or the pass fails at once, saying that the input does not stand where the pass does, and gives nothing;
+    // the pass after a reset is the input alone's. It fails only where it could not give the input's items: a cache
+    // that serves what it keeps stands elsewhere than its input.
+    const Ravelith::ML::Testing::RegisteredIo io;
+    struct Kind
+    {
+        std::string name;
+        bool lazy;
+        std::function<std::unique_ptr<DataLoader>(std::unique_ptr<DataLoader>, const std::string&)> make;
+    };
+    const std::vector<Kind> kinds = {
+        {"an eager memory cache", false,
+         [](std::unique_ptr<DataLoader> input, const std::string&) { return memoryCache(std::move(input), false); }},
+        {"a lazy memory cache", true,
+         [](std::unique_ptr<DataLoader> input, const std::string&) { return memoryCache(std::move(input), true); }},
+        {"a lazy memory cache on threads", true,
+         [](std::unique_ptr<DataLoader> input, const std::string&) {
+             return memoryCache(std::move(input), true, false, 2);
+         }},
+        {"an eager disk cache", false,
+         [](std::unique_ptr<DataLoader> input, const std::string& folder) -> std::unique_ptr<DataLoader> {
+             return std::make_unique<PersistentCacheDataLoader>(std::move(input), folder, false, false,
+                                                                DataItemCompressionMode::None, false, false);
+         }},
+        {"a lazy disk cache", true,
+         [](std::unique_ptr<DataLoader> input, const std::string& folder) -> std::unique_ptr<DataLoader> {
+             return std::make_unique<PersistentCacheDataLoader>(std::move(input), folder, true, false,
+                                                                DataItemCompressionMode::None, false, false);
+         }},
+    };
+    // n: an item taken; r: a reset; d: the pass drained.
+    const std::vector<std::string> ways = {"",     "nn",  "r",    "nnr",   "d",      "dr",   "drn",
+                                           "drnn", "drd", "nnrn", "nnrnn", "nnrnnn", "drdr", "nnnn"};
+    struct Passes
+    {
+        std::vector<int> rest;
+        std::string failure;
+        std::vector<int> next;
+    };
+    const auto calls = [](DataLoader& loader, ReinitFailsInPlace& input, const std::string& way) {
+        for (const char c : way)
+        {
+            if (c == 'n')
+                loader.next();
+            else if (c == 'r')
+                loader.reset();
+            else
+                drainSingles(loader);
+        }
+        input.fail = true;
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.reinit(); }), "reinit failed");
+        Passes passes;
+        passes.failure = errorOf<DataLoaderException>([&] { passes.rest = drainSingles(loader); });
+        if (passes.failure == "no exception")
+            passes.failure.clear();
+        loader.reset();
+        passes.next = drainSingles(loader);
+        return passes;
+    };
+    size_t wentOn = 0, failed = 0;
+    for (const Kind& kind : kinds)
+        for (const std::string& way : ways)
+        {
+            SCOPED_TRACE(kind.name + ", the calls '" + way + "'");
+            ReinitFailsInPlace alone(4);
+            const Passes expected = calls(alone, alone, way);
+            const Filesystem::TemporaryDirectory dir;
+            auto reader = std::make_unique<ReinitFailsInPlace>(4);
+            ReinitFailsInPlace& input = *reader;
+            const auto cache = kind.make(std::move(reader), (dir.path() / "cache").string());
+            const Passes got = calls(*cache, input, way);
+            EXPECT_EQ(got.next, expected.next);
+            // A pass that has given nothing, or all that a fill read, or that a lazy fill reads in step with, goes on.
+            const bool inStep = way.empty() || way == "d" || (kind.lazy && (way == "nn" || way == "nnnn"));
+            EXPECT_TRUE(!inStep || got.failure.empty()) << got.failure;
+            if (got.failure.empty())
+            {
+                ++wentOn;
+                EXPECT_EQ(got.rest, expected.rest);
+                continue;
+            }
+            ++failed;
+            EXPECT_TRUE(got.rest.empty());
+            EXPECT_NE(got.failure.find("The pass cannot go on: the cache's input failed to start again, and it stands "
+                                       "after item "),
+                      std::string::npos)
+                << got.failure;
+            EXPECT_NE(got.failure.find("reset the loader to read the input from its start"), std::string::npos);
+        }
+    // Both ways come about: a pass that has given nothing, or stands where its input does, goes on.
+    EXPECT_GT(wentOn, 20u);
+    EXPECT_GT(failed, 10u);
 }
