@@ -75,23 +75,31 @@ Status V4toV5(Properties& root)
     Properties* sampling = root.subProperties("Sampling");
     if (!sampling)
         return Status::success();
-    const bool paddingModeGiven = sampling->subProperties("PaddingMode") || sampling->subProperties("paddingMode") ||
-                                  sampling->contains("PaddingMode") || sampling->contains("paddingMode");
+    // The block's keys as the configuration reads them: a sub-block of any name gives its keys as if they stood in
+    // the block itself (SamplingConfiguration::flattened).
+    const auto given = [sampling](const char* key) {
+        return sampling->subProperties(key) || SamplingConfiguration::flattened(*sampling).contains(key);
+    };
+    const bool paddingModeGiven = given("PaddingMode") || given("paddingMode");
+    // The key wherever it stands: in the block, as a block of its name, or in another block.
+    const auto removeEverywhere = [sampling](const std::string& key) {
+        sampling->removeParam(key);
+        sampling->removeSubProperties(key);
+        for (Properties* sub : sampling->subProperties())
+            sub->removeParam(key);
+    };
     // With both old keys, the newer one decides, and the older one is named.
-    const auto given = [sampling](const char* key) { return sampling->subProperties(key) || sampling->contains(key); };
     if (!paddingModeGiven && given("mirrorPadding") && given("MirrorPadding"))
     {
         Log::write(Log::Warning, elevatorLogCategory,
                    "Parameter 'mirrorPadding' of the Sampling block was specified but not used during the "
                    "configuration of the model (its newer name 'MirrorPadding' is given too, and the value given "
                    "under it is read instead).");
-        sampling->removeParam("mirrorPadding");
-        sampling->removeSubProperties("mirrorPadding");
+        removeEverywhere("mirrorPadding");
     }
     for (const std::string key : {"mirrorPadding", "MirrorPadding"})
     {
-        Properties* block = sampling->subProperties(key);
-        if (!block && !sampling->contains(key))
+        if (!given(key.c_str()))
             continue;
         if (paddingModeGiven)
             return Status::configurationError(
@@ -100,25 +108,29 @@ Status V4toV5(Properties& root)
                    "`{}` parameter was specified, this is deprecated. Please replace with 'PaddingMode: [Mirror "
                    "(default), Clamp (MirrorPadding: false), Zero]'",
                    key);
-        // A value that does not read as a flag keeps the default, mirroring.
+        // A value that does not read as a flag keeps the default, mirroring, and is named.
+        const Properties flat = SamplingConfiguration::flattened(*sampling);
         bool mirror = true;
-        if (block)
+        if (flat.contains(key) && !flat.param(key, mirror))
         {
-            if (!block->param(key, mirror))
-                mirror = true;
-            const std::string mode = mirror ? "Mirror" : "Clamp";
+            mirror = true;
+            Log::write(Log::Warning, elevatorLogCategory,
+                       "Parameter '{}' of the Sampling block was specified but not used during the configuration of "
+                       "the model (its value '{}' is neither true nor false: the padding stays Mirror).",
+                       key, flat.paramText(key).value_or(""));
+        }
+        const std::string mode = mirror ? "Mirror" : "Clamp";
+        // Given as a block of its own name, the padding mode is written as one too.
+        const bool ownBlock = sampling->subProperties(key) && !sampling->contains(key);
+        removeEverywhere(key);
+        if (ownBlock)
+        {
             sampling->removeSubProperties("PaddingMode");
             sampling->addSubProperties("PaddingMode")->setParam("PaddingMode", mode);
-            sampling->removeSubProperties(block);
-            Log::write(Log::Debug, elevatorLogCategory, "Automatically converting {} to PaddingMode: {}", key, mode);
         }
         else
-        {
-            if (!sampling->param(key, mirror))
-                mirror = true;
-            sampling->setParam("PaddingMode", std::string(mirror ? "Mirror" : "Clamp"));
-            sampling->removeParam(key);
-        }
+            sampling->setParam("PaddingMode", mode);
+        Log::write(Log::Debug, elevatorLogCategory, "Automatically converting {} to PaddingMode: {}", key, mode);
     }
     return Status::success();
 }

@@ -56,16 +56,37 @@ void completeTwoValueSizes(Properties& flat)
 
 } // namespace
 
-Properties SamplingConfiguration::flattened(const Properties& properties)
+Properties SamplingConfiguration::flattened(const Properties& properties,
+                                            std::vector<std::pair<std::string, std::string>>* notRead)
 {
     Properties flat = properties;
     std::vector<const Properties*> subBlocks = properties.subProperties();
     std::stable_sort(subBlocks.begin(), subBlocks.end(),
                      [](const Properties* a, const Properties* b) { return a->name() < b->name(); });
+    // The sub-block that gave each key merged (none: the block itself).
+    std::map<std::string, std::string> givenBy;
     for (const Properties* sub : subBlocks)
     {
         if (sub->numParams() > 0)
+        {
+            if (notRead)
+                for (const std::string& key : sub->paramNames())
+                {
+                    if (!flat.contains(key))
+                    {
+                        givenBy[key] = sub->name();
+                        continue;
+                    }
+                    const auto by = givenBy.find(key);
+                    notRead->emplace_back(
+                        fmt::format("Parameter '{}' of the Sampling block's '{}'", key, sub->name()),
+                        by == givenBy.end()
+                            ? "the Sampling block gives it itself, and the value given there is read instead"
+                            : fmt::format("its block '{}' gives it too, and the value given there is read instead",
+                                          by->second));
+                }
             flat.copyFrom(*sub);
+        }
         else if (sub->numSubProperties() > 0)
         {
             std::vector<std::string> names;

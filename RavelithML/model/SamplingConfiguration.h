@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -42,8 +43,11 @@ public:
     KeyShapes keysReadByCode() const;
     /// The block with its sub-blocks read as if their contents stood in the block itself, as configure reads it: one
     /// holding parameters is merged, one holding only sub-blocks becomes a text of their names. The sub-blocks
-    /// themselves are gone.
-    static Properties flattened(const Properties& properties);
+    /// themselves are gone. A key that the block gives itself, or an earlier sub-block (by name) gives, keeps that
+    /// value: each key of a sub-block whose value is so not read is added to `notRead`, as the key's words and why
+    /// ("Parameter 'PixelsOverlap' of the Sampling block's 'B'", "its block 'A' gives it too, ...").
+    static Properties flattened(const Properties& properties,
+                                std::vector<std::pair<std::string, std::string>>* notRead = nullptr);
     /// The keys of the block, flattened as configure reads it, that neither a parameter nor its own code reads.
     std::vector<std::string> unusedKeys(const Properties& properties) const;
 

@@ -119,6 +119,55 @@ TEST(Elevator, OfBothMirrorPaddingKeysTheNewerDecidesAndTheOlderIsNamed)
             }
 }
 
+TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
+{
+    // The old key in a sub-block of another name acts as where it stands in the block (the configuration reads such
+    // blocks' keys as the block's own); beside a padding mode given anywhere it is refused; a value that is neither
+    // true nor false keeps mirroring, and is named.
+    struct Case
+    {
+        std::string sampling;
+        std::string mode;
+        std::string named = {};
+        std::string error = {};
+    };
+    const std::string block = "    __subProps__:\n        - X:\n";
+    const std::vector<Case> cases = {
+        {block + "            MirrorPadding: false\n", "Clamp"},
+        {block + "            mirrorPadding: false\n            Other: 1\n", "Clamp"},
+        {"    MirrorPadding: false\n", "Clamp"},
+        {"    MirrorPadding: banana\n", "Mirror",
+         "Parameter 'MirrorPadding' of the Sampling block was specified but not used during the configuration of the "
+         "model (its value 'banana' is neither true nor false: the padding stays Mirror)."},
+        {block + "            MirrorPadding: banana\n", "Mirror", "its value 'banana' is neither true nor false"},
+        {"    MirrorPadding: true\n" + block + "            PaddingMode: Clamp\n", "", "",
+         "Both MirrorPadding and PaddingMode parameters were specified, please pick only one."},
+        {"    PaddingMode: Zero\n" + block + "            MirrorPadding: true\n", "", "",
+         "Both MirrorPadding and PaddingMode parameters were specified, please pick only one."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.sampling);
+        LogCapture log;
+        auto tree = yaml("Version: 4\nSampling:\n" + c.sampling);
+        const Status status = Elevator::V4toV5(*tree);
+        if (!c.error.empty())
+        {
+            EXPECT_EQ(status.message.value_or(""), c.error);
+            continue;
+        }
+        ASSERT_TRUE(status.ok()) << status.message.value_or("");
+        const Properties flat = SamplingConfiguration::flattened(*tree->subProperties("Sampling"));
+        EXPECT_EQ(flat.paramText("PaddingMode"), c.mode);
+        EXPECT_FALSE(flat.contains("MirrorPadding") || flat.contains("mirrorPadding"));
+        EXPECT_EQ(log.count("was specified but not used"), c.named.empty() ? 0u : 1u);
+        if (!c.named.empty())
+        {
+            EXPECT_EQ(log.count(c.named), 1u) << c.named;
+        }
+    }
+}
+
 TEST(Elevator, TypeAsPredictionTypeWarns)
 {
     LogCapture log;

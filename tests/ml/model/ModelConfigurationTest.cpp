@@ -196,6 +196,47 @@ TEST(ModelConfiguration, StatusTexts)
     EXPECT_EQ(missing.targetVersion(), -1);
 }
 
+TEST(ModelConfiguration, ASamplingKeyGivenInTwoPlacesOfItsBlockIsReadFromOneAndTheOtherNamed)
+{
+    // A key that the Sampling block gives itself and in a sub-block, or in two sub-blocks, is read from one place (the
+    // block, or the first sub-block by name); the other is named. A key given once, in either place, stays quiet.
+    Files files;
+    struct Case
+    {
+        std::string sampling;
+        int overlap;
+        std::string named;
+    };
+    const std::string notUsed = " was specified but not used during the configuration of the model (";
+    const std::vector<Case> cases = {
+        {"    PixelsOverlap: 2\n    __subProps__:\n        - A:\n            PixelsOverlap: 0\n", 2,
+         "Parameter 'PixelsOverlap' of the Sampling block's 'A'" + notUsed +
+             "the Sampling block gives it itself, and the value given there is read instead)."},
+        {"    __subProps__:\n        - B:\n            PixelsOverlap: 0\n        - A:\n            PixelsOverlap: 2\n",
+         2,
+         "Parameter 'PixelsOverlap' of the Sampling block's 'B'" + notUsed +
+             "its block 'A' gives it too, and the value given there is read instead)."},
+        {"    __subProps__:\n        - A:\n            PixelsOverlap: 3\n", 3, ""},
+        {"    PixelsOverlap: 1\n    __subProps__:\n        - A:\n            RecombineWeighted: true\n", 1, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.sampling);
+        LogCapture log;
+        const ModelConfiguration config(files.write("model.yaml",
+                                                    "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n" +
+                                                        engineBlock + "Sampling:\n    MaxSizeSubdivision: [4, 4, 4]\n" +
+                                                        c.sampling));
+        ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+        EXPECT_EQ(config.samplingConfiguration().p_pixelsOverlap.value(), c.overlap);
+        EXPECT_EQ(log.count("was specified but not used"), c.named.empty() ? 0u : 1u);
+        if (!c.named.empty())
+        {
+            EXPECT_TRUE(log.has(c.named, Log::Warning, "ML.ModelConfiguration")) << c.named;
+        }
+    }
+}
+
 TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
 {
     Files files;
