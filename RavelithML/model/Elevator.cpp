@@ -226,7 +226,9 @@ Status V5toV6(Properties& root)
 Status V6toV7(Properties& root)
 {
     Properties* sampling = root.subProperties("Sampling", true);
-    if (bool ensure = false; !sampling->param("EnsureInputImageMultipleOfDivisor", ensure))
+    // A sub-block's keys are read as the block's own (SamplingConfiguration::flattened): a flag given there stays.
+    if (bool ensure = false;
+        !SamplingConfiguration::flattened(*sampling).param("EnsureInputImageMultipleOfDivisor", ensure))
         sampling->setParam("EnsureInputImageMultipleOfDivisor", true);
     return Status::success();
 }
