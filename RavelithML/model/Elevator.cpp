@@ -81,12 +81,15 @@ Status V4toV5(Properties& root)
         return sampling->subProperties(key) || SamplingConfiguration::flattened(*sampling).contains(key);
     };
     const bool paddingModeGiven = given("PaddingMode") || given("paddingMode");
-    // The key wherever it stands: in the block, as a block of its name, or in another block.
+    // The key wherever it stands: in the block, or in a sub-block (one of its own name goes once it holds nothing
+    // else, as the configuration reads a sub-block's other keys as the block's own).
     const auto removeEverywhere = [sampling](const std::string& key) {
         sampling->removeParam(key);
-        sampling->removeSubProperties(key);
         for (Properties* sub : sampling->subProperties())
             sub->removeParam(key);
+        if (const Properties* own = sampling->subProperties(key);
+            own && own->numParams() == 0 && own->numSubProperties() == 0)
+            sampling->removeSubProperties(key);
     };
     // With both old keys, the newer one decides, and the older one is named.
     if (!paddingModeGiven && given("mirrorPadding") && given("MirrorPadding"))
@@ -119,6 +122,15 @@ Status V4toV5(Properties& root)
                        "the model (its value '{}' is neither true nor false: the padding stays Mirror).",
                        key, flat.paramText(key).value_or(""));
         }
+        // Where the key is given in several places, one is read (the block's own, else the first sub-block's by
+        // name): the others are named.
+        std::vector<SamplingConfiguration::NotRead> notRead;
+        SamplingConfiguration::flattened(*sampling, &notRead);
+        for (const SamplingConfiguration::NotRead& other : notRead)
+            if (other.key == key)
+                Log::write(Log::Warning, elevatorLogCategory,
+                           "{} was specified but not used during the configuration of the model ({}).", other.subject,
+                           other.why);
         const std::string mode = mirror ? "Mirror" : "Clamp";
         // Given as a block of its own name, the padding mode is written as one too.
         const bool ownBlock = sampling->subProperties(key) && !sampling->contains(key);
@@ -144,8 +156,9 @@ Status V5toV6(Properties& root)
     Properties* engine = root.addSubProperties("Engine");
     engine->setParam("Name", engineName);
 
-    // The top-level keys moved into the block, each with the key it has there.
-    std::vector<std::pair<std::string, std::string>> moved;
+    // The top-level keys moved into the block, each with the key it has there (the engine's name among them, whose
+    // top-level key is no older name that the block reads).
+    std::vector<std::pair<std::string, std::string>> moved = {{"Engine", "Name"}};
     auto moveText = [&](const std::string& from, const std::string& to) {
         std::string value;
         if (root.param(from, value))
@@ -200,7 +213,7 @@ Status V5toV6(Properties& root)
         };
         for (const auto& [from, to] : moved)
         {
-            const bool olderGiven = from != to && given(from);
+            const bool olderGiven = from != to && from != "Engine" && given(from);
             if (olderGiven)
                 Log::write(Log::Warning, elevatorLogCategory,
                            "Parameter '{}' was specified but not used during the configuration of the model (the "
@@ -227,8 +240,7 @@ Status V6toV7(Properties& root)
 {
     Properties* sampling = root.subProperties("Sampling", true);
     // A sub-block's keys are read as the block's own (SamplingConfiguration::flattened): a flag given there stays.
-    if (bool ensure = false;
-        !SamplingConfiguration::flattened(*sampling).param("EnsureInputImageMultipleOfDivisor", ensure))
+    if (!SamplingConfiguration::flattened(*sampling).contains("EnsureInputImageMultipleOfDivisor"))
         sampling->setParam("EnsureInputImageMultipleOfDivisor", true);
     return Status::success();
 }

@@ -531,10 +531,10 @@ void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) con
     if (const Properties* sampling = root.subProperties("Sampling"))
     {
         // A key that two of the block's sub-blocks give, or the block and one of them, is read from one.
-        std::vector<std::pair<std::string, std::string>> notRead;
+        std::vector<SamplingConfiguration::NotRead> notRead;
         Properties read = SamplingConfiguration::flattened(*sampling, &notRead);
-        for (auto& [subject, why] : notRead)
-            settings.push_back({std::move(subject), std::move(why)});
+        for (SamplingConfiguration::NotRead& key : notRead)
+            settings.push_back({std::move(key.subject), std::move(key.why)});
         for (const std::string& key : read.paramNames())
             if (std::find(m_fileSamplingKeys.begin(), m_fileSamplingKeys.end(), key) == m_fileSamplingKeys.end())
                 read.removeParam(key);

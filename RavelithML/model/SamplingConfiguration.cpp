@@ -56,8 +56,7 @@ void completeTwoValueSizes(Properties& flat)
 
 } // namespace
 
-Properties SamplingConfiguration::flattened(const Properties& properties,
-                                            std::vector<std::pair<std::string, std::string>>* notRead)
+Properties SamplingConfiguration::flattened(const Properties& properties, std::vector<NotRead>* notRead)
 {
     Properties flat = properties;
     std::vector<const Properties*> subBlocks = properties.subProperties();
@@ -78,12 +77,12 @@ Properties SamplingConfiguration::flattened(const Properties& properties,
                         continue;
                     }
                     const auto by = givenBy.find(key);
-                    notRead->emplace_back(
-                        fmt::format("Parameter '{}' of the Sampling block's '{}'", key, sub->name()),
-                        by == givenBy.end()
-                            ? "the Sampling block gives it itself, and the value given there is read instead"
-                            : fmt::format("its block '{}' gives it too, and the value given there is read instead",
-                                          by->second));
+                    notRead->push_back(
+                        {key, fmt::format("Parameter '{}' of the Sampling block's '{}'", key, sub->name()),
+                         by == givenBy.end()
+                             ? "the Sampling block gives it itself, and the value given there is read instead"
+                             : fmt::format("its block '{}' gives it too, and the value given there is read instead",
+                                           by->second)});
                 }
             flat.copyFrom(*sub);
         }

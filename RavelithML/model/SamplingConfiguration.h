@@ -10,7 +10,6 @@
 
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -44,10 +43,16 @@ public:
     /// The block with its sub-blocks read as if their contents stood in the block itself, as configure reads it: one
     /// holding parameters is merged, one holding only sub-blocks becomes a text of their names. The sub-blocks
     /// themselves are gone. A key that the block gives itself, or an earlier sub-block (by name) gives, keeps that
-    /// value: each key of a sub-block whose value is so not read is added to `notRead`, as the key's words and why
-    /// ("Parameter 'PixelsOverlap' of the Sampling block's 'B'", "its block 'A' gives it too, ...").
-    static Properties flattened(const Properties& properties,
-                                std::vector<std::pair<std::string, std::string>>* notRead = nullptr);
+    /// value: each key of a sub-block whose value is so not read is added to `notRead`.
+    struct NotRead
+    {
+        std::string key;
+        /// "Parameter 'PixelsOverlap' of the Sampling block's 'B'"
+        std::string subject;
+        /// "its block 'A' gives it too, and the value given there is read instead"
+        std::string why;
+    };
+    static Properties flattened(const Properties& properties, std::vector<NotRead>* notRead = nullptr);
     /// The keys of the block, flattened as configure reads it, that neither a parameter nor its own code reads.
     std::vector<std::string> unusedKeys(const Properties& properties) const;
 

@@ -133,8 +133,11 @@ TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
         std::string mode;
         std::string named = {};
         std::string error = {};
+        /// Another key of the block that stays.
+        std::string kept = {};
     };
     const std::string block = "    __subProps__:\n        - X:\n";
+    const std::string notUsed = " was specified but not used during the configuration of the model (";
     const std::vector<Case> cases = {
         {block + "            MirrorPadding: false\n", "Clamp"},
         {block + "            mirrorPadding: false\n            Other: 1\n", "Clamp"},
@@ -143,6 +146,19 @@ TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
          "Parameter 'MirrorPadding' of the Sampling block was specified but not used during the configuration of the "
          "model (its value 'banana' is neither true nor false: the padding stays Mirror)."},
         {block + "            MirrorPadding: banana\n", "Mirror", "its value 'banana' is neither true nor false"},
+        // Given in two places, it is read from one (the block's own, else the first sub-block's), and the other named.
+        {"    MirrorPadding: true\n" + block + "            MirrorPadding: false\n", "Mirror",
+         "Parameter 'MirrorPadding' of the Sampling block's 'X'" + notUsed +
+             "the Sampling block gives it itself, and the value given there is read instead)."},
+        {"    __subProps__:\n        - B:\n            MirrorPadding: true\n        - A:\n            MirrorPadding: "
+         "false\n",
+         "Clamp",
+         "Parameter 'MirrorPadding' of the Sampling block's 'B'" + notUsed +
+             "its block 'A' gives it too, and the value given there is read instead)."},
+        // A block of its own name keeps its other keys.
+        {"    __subProps__:\n        - MirrorPadding:\n            MirrorPadding: false\n            PixelsOverlap: "
+         "3\n",
+         "Clamp", "", "", "PixelsOverlap"},
         {"    MirrorPadding: true\n" + block + "            PaddingMode: Clamp\n", "", "",
          "Both MirrorPadding and PaddingMode parameters were specified, please pick only one."},
         {"    PaddingMode: Zero\n" + block + "            MirrorPadding: true\n", "", "",
@@ -163,6 +179,10 @@ TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
         const Properties flat = SamplingConfiguration::flattened(*tree->subProperties("Sampling"));
         EXPECT_EQ(flat.paramText("PaddingMode"), c.mode);
         EXPECT_FALSE(flat.contains("MirrorPadding") || flat.contains("mirrorPadding"));
+        if (!c.kept.empty())
+        {
+            EXPECT_TRUE(flat.contains(c.kept)) << c.kept;
+        }
         EXPECT_EQ(log.count("was specified but not used"), c.named.empty() ? 0u : 1u);
         if (!c.named.empty())
         {

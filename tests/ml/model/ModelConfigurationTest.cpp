@@ -401,7 +401,8 @@ TEST(ModelConfiguration, AnEngineKeyGivenBesideItsOlderNameIsNamed)
          {"A"}},
         {"InputFields: [C]\n    EngineInputFields: [B]\n",
          {fmt::format(fmt::runtime(topLevel), "EngineInputFields"),
-          fmt::format(fmt::runtime(inParameters), "InputFields", "its older name 'EngineInputFields' is given there too")},
+          fmt::format(fmt::runtime(inParameters), "InputFields",
+                      "its older name 'EngineInputFields' is given there too")},
          {"B"}},
         {"ModelFile: /models/other.onnx\n",
          {fmt::format(fmt::runtime(inParameters), "ModelFile", "the top-level 'ModelFile' gives it too")},
@@ -411,6 +412,9 @@ TEST(ModelConfiguration, AnEngineKeyGivenBesideItsOlderNameIsNamed)
                       "the top-level 'EngineSqueezeInput' gives it too")},
          {"A"}},
         {"Threads: 2\n", {}, {"A"}},
+        {"Name: torch\n",
+         {fmt::format(fmt::runtime(inParameters), "Name", "the top-level 'Engine' gives it too")},
+         {"A"}},
     };
     for (const OlderCase& c : olderCases)
     {
