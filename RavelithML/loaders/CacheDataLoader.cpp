@@ -279,8 +279,10 @@ std::optional<DataItem> CacheDataLoader::next()
 {
     if (!askedByALoader())
         return handOut(*this);
-    if (!m_lostPass.empty())
-        throw DataLoaderException(m_lostPass);
+    if (m_afterAFailedStart.ended)
+        return std::nullopt;
+    if (!m_afterAFailedStart.lost.empty())
+        throw DataLoaderException(m_afterAFailedStart.lost);
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
     // A fill that could not keep an item serves nothing: the input's items come as they are.
@@ -420,7 +422,7 @@ Cardinality CacheDataLoader::cardinality() const
 void CacheDataLoader::reset()
 {
     m_cursor = 0;
-    m_lostPass.clear();
+    m_afterAFailedStart = {};
     std::exception_ptr failure;
     try
     {
@@ -465,7 +467,8 @@ void CacheDataLoader::reinit()
     // fill out of memory starts again at the next pass).
     try
     {
-        reinitInputOfCache(singleUnderlyingLoader(), m_broken, given, cachedCount(), m_lostPass);
+        reinitInputOfCache(singleUnderlyingLoader(), m_broken, given, cachedCount(),
+                           m_complete ? std::optional<std::size_t>(cachedCount()) : std::nullopt, m_afterAFailedStart);
         reset();
         clearCache();
     }

@@ -93,8 +93,8 @@ private:
     bool m_complete = false;
     /// A fill that could not keep an item: the input's items come as they are.
     bool m_broken = false;
-    /// Why the pass cannot go on until a reset (reinitInputOfCache); empty: it can.
-    std::string m_lostPass;
+    /// Where the pass stands after a reinit whose input failed to start again, until a reset.
+    PassAfterAFailedStart m_afterAFailedStart;
     CacheServingOrder m_order;
     /// Preparations scheduled and not yet delivered, in serving order.
     std::deque<std::future<HeldItem>> m_pending;

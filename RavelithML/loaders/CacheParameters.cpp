@@ -28,7 +28,7 @@ void CacheServingOrder::shuffle(std::size_t n, Random::Generator& random)
 }
 
 void reinitInputOfCache(DataLoader& input, bool broken, std::size_t given, std::size_t inputPlace,
-                        std::string& lostPass)
+                        std::optional<std::size_t> whole, PassAfterAFailedStart& pass)
 {
     try
     {
@@ -38,8 +38,10 @@ void reinitInputOfCache(DataLoader& input, bool broken, std::size_t given, std::
     {
         if (!broken && given == 0)
             input.reset();
+        else if (!broken && given != inputPlace && whole == given)
+            pass.ended = true;
         else if (!broken && given != inputPlace)
-            lostPass =
+            pass.lost =
                 fmt::format("The pass cannot go on: the cache's input failed to start again, and it stands after "
                             "item {} of its own where the pass stands after item {} - reset the loader to "
                             "read the input from its start",

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,26 @@ private:
     std::vector<uint64_t> m_order;
 };
 
+/// Where a cache's pass stands after a reinit whose input failed to start again (reinitInputOfCache), until the
+/// loader is reset.
+struct PassAfterAFailedStart
+{
+    /// The pass had given every item of a complete cache: it ends, as the input alone would, wherever the input stands.
+    bool ended = false;
+    /// Why the pass cannot go on; empty: it can.
+    std::string lost;
+};
+
 /// A cache's reinit of its input, where the pass has given `given` items and the input stands after `inputPlace`
-/// items of its own. A fill leaves the input where it stopped reading it (at its end, once the cache is complete),
-/// while a pass that has given nothing yet would find a loader without the cache at its input's start: an input that
-/// fails to start again is reset there, for a cache that goes on to read it through, before the failure is raised.
-/// A pass that has given items reads on from the input only where the input stands at the pass's place; elsewhere
-/// (a complete cache serves from what it keeps) the rest of the pass cannot be what the input alone would give, and
-/// `lostPass` is set to the words with which the pass fails until the loader is reset. `broken`: the cache reads its
-/// input through already, where it stands.
+/// items of its own; `whole`: the items of a complete cache (none: the cache is not complete). A fill leaves the input
+/// where it stopped reading it (at its end, once the cache is complete), while a pass that has given nothing yet would
+/// find a loader without the cache at its input's start: an input that fails to start again is reset there, for a
+/// cache that goes on to read it through, before the failure is raised. A pass that has given items reads on from the
+/// input only where the input stands at the pass's place; a pass that had given every item of a complete cache ends;
+/// elsewhere (a complete cache serves from what it keeps) the rest of the pass cannot be what the input alone would
+/// give, and `pass` holds the words with which it fails. `broken`: the cache reads its input through already, where it
+/// stands.
 void reinitInputOfCache(DataLoader& input, bool broken, std::size_t given, std::size_t inputPlace,
-                        std::string& lostPass);
+                        std::optional<std::size_t> whole, PassAfterAFailedStart& pass);
 
 } // namespace Ravelith::ML

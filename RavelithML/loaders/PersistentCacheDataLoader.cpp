@@ -731,8 +731,10 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
 {
     if (!askedByALoader())
         return handOut(*this);
-    if (!m_lostPass.empty())
-        throw DataLoaderException(m_lostPass);
+    if (m_afterAFailedStart.ended)
+        return std::nullopt;
+    if (!m_afterAFailedStart.lost.empty())
+        throw DataLoaderException(m_afterAFailedStart.lost);
     DataLoader& input = singleUnderlyingLoader();
     // A fill that could not store an item serves nothing: the input's items come as they are.
     if (m_broken)
@@ -837,7 +839,7 @@ Cardinality PersistentCacheDataLoader::cardinality() const
 void PersistentCacheDataLoader::reset()
 {
     m_cursor = 0;
-    m_lostPass.clear();
+    m_afterAFailedStart = {};
     if (m_broken)
     {
         singleUnderlyingLoader().reset();
@@ -874,7 +876,8 @@ void PersistentCacheDataLoader::reinit()
     // folder stays marked; where the folder cannot be marked, or is no longer at its path, its files stay as they are.
     try
     {
-        reinitInputOfCache(singleUnderlyingLoader(), m_broken, m_cursor, m_inputPlace, m_lostPass);
+        reinitInputOfCache(singleUnderlyingLoader(), m_broken, m_cursor, m_inputPlace,
+                           m_complete ? std::optional<std::size_t>(m_files.size()) : std::nullopt, m_afterAFailedStart);
         reset();
         if (const std::string failure = removeWrittenFiles(); !failure.empty())
             throw DataLoaderException(failure);

@@ -152,8 +152,8 @@ private:
     bool m_broken = false;
     /// The items that the fills have read from the input since it was last reset.
     std::size_t m_inputPlace = 0;
-    /// Why the pass cannot go on until a reset (reinitInputOfCache); empty: it can.
-    std::string m_lostPass;
+    /// Where the pass stands after a reinit whose input failed to start again, until a reset.
+    PassAfterAFailedStart m_afterAFailedStart;
     CacheServingOrder m_order;
 };
 

@@ -585,10 +585,18 @@ TEST(CacheDataLoader, AfterAReinitWhoseInputFailsToStartAgainThePassGoesOnAsTheI
              return std::make_unique<PersistentCacheDataLoader>(std::move(input), folder, true, false,
                                                                 DataItemCompressionMode::None, false, false);
          }},
+        // It reads one item of its input, to compare it with the first file, and serves the files.
+        {"a disk cache that reloads a whole fill", false,
+         [](std::unique_ptr<DataLoader> input, const std::string& folder) -> std::unique_ptr<DataLoader> {
+             PersistentCacheDataLoader(std::make_unique<NumberedReader>(4), folder, false, false,
+                                       DataItemCompressionMode::None, false, false);
+             return std::make_unique<PersistentCacheDataLoader>(std::move(input), folder, false, true,
+                                                                DataItemCompressionMode::None, false, false);
+         }},
     };
     // n: an item taken; r: a reset; d: the pass drained.
-    const std::vector<std::string> ways = {"",     "nn",  "r",    "nnr",   "d",      "dr",   "drn",
-                                           "drnn", "drd", "nnrn", "nnrnn", "nnrnnn", "drdr", "nnnn"};
+    const std::vector<std::string> ways = {"",    "nn",   "r",     "nnr",    "d",    "dr",   "drn",   "drnn",
+                                           "drd", "nnrn", "nnrnn", "nnrnnn", "drdr", "nnnn", "drnnnn"};
     struct Passes
     {
         std::vector<int> rest;
@@ -628,8 +636,9 @@ TEST(CacheDataLoader, AfterAReinitWhoseInputFailsToStartAgainThePassGoesOnAsTheI
             const auto cache = kind.make(std::move(reader), (dir.path() / "cache").string());
             const Passes got = calls(*cache, input, way);
             EXPECT_EQ(got.next, expected.next);
-            // A pass that has given nothing, or all that a fill read, or that a lazy fill reads in step with, goes on.
-            const bool inStep = way.empty() || way == "d" || (kind.lazy && (way == "nn" || way == "nnnn"));
+            // A pass that has given nothing, or every item, or that a lazy fill reads in step with, goes on.
+            const bool inStep = way.empty() || way == "d" || way == "drd" || way == "nnnn" || way == "drnnnn" ||
+                                (kind.lazy && way == "nn");
             EXPECT_TRUE(!inStep || got.failure.empty()) << got.failure;
             if (got.failure.empty())
             {
