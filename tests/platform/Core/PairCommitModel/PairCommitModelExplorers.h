@@ -121,7 +121,7 @@ void expectRandomOrdersKeepTheRules(const ModelSetup& setup, size_t count, uint6
 /// names) at each call of its writer, from the first call to the last that the writer makes, and at none: no order
 /// breaks a rule, and the event came in some. The call is a choice of the search, not a number set in turn, so that an
 /// order in which the writer ends before a call runs once; `at` is left at -1. A signal that comes within a change of
-/// the writer's files in flight comes when the change is over, as one at the writer's next call: those are run once.
+/// the writer's files in flight comes when the change is over.
 void expectEveryOrderAtEachCallKeepsTheRules(ModelSetup& setup, int& at, const std::string& what);
 
 } // namespace PairCommitModel

@@ -1142,11 +1142,10 @@ void ModelFiles::enter()
         end(int(writer));
         return;
     }
-    // Within a change of its files in flight the writer's own thread takes no signal: one that comes there comes as
-    // one at the writer's next call, so the explorer is not asked there.
-    if (int(writer) != m_setup.interrupted ||
-        (m_setup.interruptAt < 0 && !m_setup.signalOnAnotherThread && m_processes[writer].table->changes.load() > 0) ||
-        !comesHere(m_setup.interruptAt))
+    // The explorer is asked within a change of the writer's files in flight too: the writer's own thread takes the
+    // signal when the change is over, which is not always as one at a later call (the writer's last change may end
+    // its calls: its handler then runs after the write has reported).
+    if (int(writer) != m_setup.interrupted || !comesHere(m_setup.interruptAt))
         return;
     m_signalled = true;
     // Within a change of its files in flight the writer's thread takes no signal: it comes when the change is

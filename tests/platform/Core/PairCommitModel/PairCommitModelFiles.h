@@ -250,8 +250,8 @@ public:
     bool signalled() const { return m_signalled; }
     bool signalDeferred() const { return m_signalDeferred; }
     /// Where the setup's killed or interrupted writer has no call of a set number: whether the kill (or the signal)
-    /// comes before the call that it has come to, as the explorer answers. A signal that the writer's own thread
-    /// would defer (within a change) is not asked: it comes as one at the writer's next call.
+    /// comes before the call that it has come to, as the explorer answers (within a change too, where the writer's
+    /// own thread defers the signal to the change's end).
     std::function<bool()> eventHere;
     /// The call at which the kill or the signal came (-1: it did not).
     int eventAtCall() const { return m_eventAtCall; }
