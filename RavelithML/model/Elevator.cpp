@@ -91,9 +91,12 @@ Status V4toV5(Properties& root)
             own && own->numParams() == 0 && own->numSubProperties() == 0)
             sampling->removeSubProperties(key);
     };
-    // With both old keys, the newer one decides, and the older one is named.
+    // With both old keys, the newer one decides, and the older one is named. A block of the older name that holds
+    // other keys stays, and is no padding given.
+    bool olderDropped = false;
     if (!paddingModeGiven && given("mirrorPadding") && given("MirrorPadding"))
     {
+        olderDropped = true;
         Log::write(Log::Warning, elevatorLogCategory,
                    "Parameter 'mirrorPadding' of the Sampling block was specified but not used during the "
                    "configuration of the model (its newer name 'MirrorPadding' is given too, and the value given "
@@ -102,7 +105,7 @@ Status V4toV5(Properties& root)
     }
     for (const std::string key : {"mirrorPadding", "MirrorPadding"})
     {
-        if (!given(key.c_str()))
+        if (!given(key.c_str()) || (olderDropped && key == "mirrorPadding"))
             continue;
         if (paddingModeGiven)
             return Status::configurationError(

@@ -159,6 +159,10 @@ TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
         {"    __subProps__:\n        - MirrorPadding:\n            MirrorPadding: false\n            PixelsOverlap: "
          "3\n",
          "Clamp", "", "", "PixelsOverlap"},
+        // Beside the newer name, a block of the older one keeps its other keys, and gives no padding of its own.
+        {"    MirrorPadding: false\n    __subProps__:\n        - mirrorPadding:\n            mirrorPadding: true\n"
+         "            PixelsOverlap: 3\n",
+         "Clamp", "its newer name 'MirrorPadding' is given too", "", "PixelsOverlap"},
         {"    MirrorPadding: true\n" + block + "            PaddingMode: Clamp\n", "", "",
          "Both MirrorPadding and PaddingMode parameters were specified, please pick only one."},
         {"    PaddingMode: Zero\n" + block + "            MirrorPadding: true\n", "", "",
@@ -183,6 +187,11 @@ TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
         {
             EXPECT_TRUE(flat.contains(c.kept)) << c.kept;
         }
+        // What the upgrade leaves is given once: the configuration names nothing of it.
+        std::vector<SamplingConfiguration::NotRead> twice;
+        SamplingConfiguration::flattened(*tree->subProperties("Sampling"), &twice);
+        EXPECT_TRUE(twice.empty()) << twice.front().subject;
+        EXPECT_EQ(log.count("parameter was specified, this is deprecated"), 1u);
         EXPECT_EQ(log.count("was specified but not used"), c.named.empty() ? 0u : 1u);
         if (!c.named.empty())
         {
