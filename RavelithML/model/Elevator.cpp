@@ -130,7 +130,7 @@ Status V4toV5(Properties& root)
         std::vector<SamplingConfiguration::NotRead> notRead;
         SamplingConfiguration::flattened(*sampling, &notRead);
         for (const SamplingConfiguration::NotRead& other : notRead)
-            if (other.key == key)
+            if (other.key == key && !other.block)
                 Log::write(Log::Warning, elevatorLogCategory,
                            "{} was specified but not used during the configuration of the model ({}).", other.subject,
                            other.why);

@@ -84,6 +84,13 @@ Properties SamplingConfiguration::flattened(const Properties& properties, std::v
                              : fmt::format("its block '{}' gives it too, and the value given there is read instead",
                                            by->second)});
                 }
+            // The blocks within it are not read.
+            if (notRead)
+                for (const Properties* within : sub->subProperties())
+                    notRead->push_back(
+                        {within->name(),
+                         fmt::format("Section '{}' of the Sampling block's '{}'", within->name(), sub->name()),
+                         "the Sampling block reads the keys of its blocks, not the blocks within them", true});
             flat.copyFrom(*sub);
         }
         else if (sub->numSubProperties() > 0)
@@ -91,6 +98,20 @@ Properties SamplingConfiguration::flattened(const Properties& properties, std::v
             std::vector<std::string> names;
             for (const Properties* child : sub->subProperties())
                 names.push_back(child->name());
+            // Its names replace a value that the block, or an earlier block, gives under its name.
+            if (notRead && flat.contains(sub->name()))
+            {
+                const auto by = givenBy.find(sub->name());
+                notRead->push_back(
+                    {sub->name(),
+                     by == givenBy.end()
+                         ? fmt::format("Parameter '{}' of the Sampling block", sub->name())
+                         : fmt::format("Parameter '{}' of the Sampling block's '{}'", sub->name(), by->second),
+                     fmt::format("its block '{0}' gives '{0}' too, and the names of the blocks within it are read "
+                                 "instead",
+                                 sub->name())});
+            }
+            givenBy[sub->name()] = sub->name();
             flat.setParam(sub->name(), String::join(names, " "));
         }
     }

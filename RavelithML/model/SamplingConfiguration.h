@@ -43,7 +43,8 @@ public:
     /// The block with its sub-blocks read as if their contents stood in the block itself, as configure reads it: one
     /// holding parameters is merged, one holding only sub-blocks becomes a text of their names. The sub-blocks
     /// themselves are gone. A key that the block gives itself, or an earlier sub-block (by name) gives, keeps that
-    /// value: each key of a sub-block whose value is so not read is added to `notRead`.
+    /// value: each key of a sub-block whose value is so not read is added to `notRead` (and a value that a sub-block
+    /// holding only blocks replaces with their names), and so is each block within a sub-block that holds keys.
     struct NotRead
     {
         std::string key;
@@ -51,6 +52,8 @@ public:
         std::string subject;
         /// "its block 'A' gives it too, and the value given there is read instead"
         std::string why;
+        /// It is a block within a sub-block (`key` is the block's name), not a key.
+        bool block = false;
     };
     static Properties flattened(const Properties& properties, std::vector<NotRead>* notRead = nullptr);
     /// The keys of the block, flattened as configure reads it, that neither a parameter nor its own code reads.

@@ -218,6 +218,14 @@ TEST(ModelConfiguration, ASamplingKeyGivenInTwoPlacesOfItsBlockIsReadFromOneAndT
              "its block 'A' gives it too, and the value given there is read instead)."},
         {"    __subProps__:\n        - A:\n            PixelsOverlap: 3\n", 3, ""},
         {"    PixelsOverlap: 1\n    __subProps__:\n        - A:\n            RecombineWeighted: true\n", 1, ""},
+        // A block within a block that holds keys is not read; a block that holds only blocks gives their names.
+        {"    A:\n        PixelsOverlap: 2\n        B:\n            DimensionDivisor: [2, 2, 2]\n", 2,
+         "Section 'B' of the Sampling block's 'A'" + notUsed +
+             "the Sampling block reads the keys of its blocks, not the blocks within them)."},
+        {"    A:\n        PixelsOverlap: 2\n    PixelsOverlap:\n        '3':\n            x: 1\n", 3,
+         "Parameter 'PixelsOverlap' of the Sampling block's 'A'" + notUsed +
+             "its block 'PixelsOverlap' gives 'PixelsOverlap' too, and the names of the blocks within it are read "
+             "instead)."},
     };
     for (const Case& c : cases)
     {
