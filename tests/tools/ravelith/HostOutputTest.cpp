@@ -45,7 +45,10 @@ protected:
         const std::string command = inTestFolder() + "{ ( " + limit + "exec " + commandLine(RAVELITH_HOST_PATH, words) +
                                     " " + redirections + " ); echo $? >host.code; } | cat >host.pipe";
         HostRun run;
-        if (std::system(command.c_str()) != 0)
+        const int status = std::system(command.c_str());
+        if (!sizeLimit.empty())
+            removeEmptyRegistrationsOfEndedProcesses();
+        if (status != 0)
             return run;
         run.code = std::stoi("0" + readFile(dir() / "host.code"));
         run.out = fs::exists(dir() / "host.out") ? readFile(dir() / "host.out") : std::string();

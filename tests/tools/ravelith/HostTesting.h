@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +134,37 @@ struct HostStreams
     int out = -1;
     int err = -1;
 };
+
+/// LLVM's OpenMP runtime (the clang build's) registers each process in a file of /dev/shm or /tmp named by its process
+/// number and user, which it sizes once made. Under a file size limit of 0 the sizing fails and the runtime goes on
+/// without the file, but leaves it empty; a later process of that number maps the empty file as the registration of
+/// another and is killed by SIGBUS. The empty files of processes that have ended are removed (a live registration is
+/// not empty once sized).
+inline void removeEmptyRegistrationsOfEndedProcesses()
+{
+    const std::string ofThisUser = "_" + std::to_string(::getuid());
+    constexpr std::string_view prefix = "__KMP_REGISTERED_LIB_";
+    for (const char* folder : {"/dev/shm", "/tmp"})
+    {
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) != 0 || name.size() < ofThisUser.size() ||
+                name.compare(name.size() - ofThisUser.size(), ofThisUser.size(), ofThisUser) != 0)
+                continue;
+            struct stat status
+            {
+            };
+            if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0 ||
+                status.st_uid != ::getuid())
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+                fs::remove(entry.path(), error);
+        }
+    }
+}
 
 /// The host as a user's shell starts it (every signal at its default, none blocked), in the folder, its output to
 /// the streams; files may grow to at most fileSizeLimit bytes when given (ulimit -f). The environment is the test's,
@@ -360,6 +393,8 @@ class HostSmoke : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // What the hosts of earlier tests run under a size limit left (with the clang build's runtime).
+        removeEmptyRegistrationsOfEndedProcesses();
         // The small sample volume beside the test's files, so that nothing of the repository is ever written, with
         // a data list of it twice.
         for (const char* name : {"volume.mhd", "volume.raw", "sequence.yaml"})
@@ -500,7 +535,9 @@ protected:
         const std::string command = inTestFolder() + "{ (ulimit -f 0; exec " + commandLine(RAVELITH_HOST_PATH, words) +
                                     ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
         HostRun run;
-        if (std::system(command.c_str()) != 0)
+        const int status = std::system(command.c_str());
+        removeEmptyRegistrationsOfEndedProcesses();
+        if (status != 0)
             return run;
         run.code = std::stoi("0" + readFile(dir() / "host.code"));
         run.err = readFile(dir() / "host.err");
