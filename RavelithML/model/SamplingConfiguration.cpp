@@ -64,6 +64,7 @@ Properties SamplingConfiguration::flattened(const Properties& properties, std::v
                      [](const Properties* a, const Properties* b) { return a->name() < b->name(); });
     // The sub-block that gave each key merged (none: the block itself).
     std::map<std::string, std::string> givenBy;
+    const size_t firstNotRead = notRead ? notRead->size() : 0;
     for (const Properties* sub : subBlocks)
     {
         if (sub->numParams() > 0)
@@ -98,18 +99,23 @@ Properties SamplingConfiguration::flattened(const Properties& properties, std::v
             std::vector<std::string> names;
             for (const Properties* child : sub->subProperties())
                 names.push_back(child->name());
-            // Its names replace a value that the block, or an earlier block, gives under its name.
+            // Its names replace a value that the block, or an earlier block, gives under its name: that value, and
+            // those that were not read beside it, give way to the names.
             if (notRead && flat.contains(sub->name()))
             {
+                const std::string why = fmt::format(
+                    "its block '{0}' gives '{0}' too, and the names of the blocks within it are read instead",
+                    sub->name());
+                for (size_t i = firstNotRead; i < notRead->size(); ++i)
+                    if ((*notRead)[i].key == sub->name() && !(*notRead)[i].block)
+                        (*notRead)[i].why = why;
                 const auto by = givenBy.find(sub->name());
                 notRead->push_back(
                     {sub->name(),
                      by == givenBy.end()
                          ? fmt::format("Parameter '{}' of the Sampling block", sub->name())
                          : fmt::format("Parameter '{}' of the Sampling block's '{}'", sub->name(), by->second),
-                     fmt::format("its block '{0}' gives '{0}' too, and the names of the blocks within it are read "
-                                 "instead",
-                                 sub->name())});
+                     why});
             }
             givenBy[sub->name()] = sub->name();
             flat.setParam(sub->name(), String::join(names, " "));

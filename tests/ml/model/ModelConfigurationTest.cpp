@@ -206,6 +206,7 @@ TEST(ModelConfiguration, ASamplingKeyGivenInTwoPlacesOfItsBlockIsReadFromOneAndT
         std::string sampling;
         int overlap;
         std::string named;
+        size_t namedCount = 1;
     };
     const std::string notUsed = " was specified but not used during the configuration of the model (";
     const std::vector<Case> cases = {
@@ -226,6 +227,14 @@ TEST(ModelConfiguration, ASamplingKeyGivenInTwoPlacesOfItsBlockIsReadFromOneAndT
          "Parameter 'PixelsOverlap' of the Sampling block's 'A'" + notUsed +
              "its block 'PixelsOverlap' gives 'PixelsOverlap' too, and the names of the blocks within it are read "
              "instead)."},
+        // Given in three places, the last a block of blocks whose names replace the value: both others give way.
+        {"    A:\n        PixelsOverlap: 2\n    B:\n        PixelsOverlap: 4\n    PixelsOverlap:\n        '3':\n"
+         "            x: 1\n",
+         3,
+         "Parameter 'PixelsOverlap' of the Sampling block's 'B'" + notUsed +
+             "its block 'PixelsOverlap' gives 'PixelsOverlap' too, and the names of the blocks within it are read "
+             "instead).",
+         2},
     };
     for (const Case& c : cases)
     {
@@ -237,7 +246,7 @@ TEST(ModelConfiguration, ASamplingKeyGivenInTwoPlacesOfItsBlockIsReadFromOneAndT
                                                         c.sampling));
         ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
         EXPECT_EQ(config.samplingConfiguration().p_pixelsOverlap.value(), c.overlap);
-        EXPECT_EQ(log.count("was specified but not used"), c.named.empty() ? 0u : 1u);
+        EXPECT_EQ(log.count("was specified but not used"), c.named.empty() ? 0u : c.namedCount);
         if (!c.named.empty())
         {
             EXPECT_TRUE(log.has(c.named, Log::Warning, "ML.ModelConfiguration")) << c.named;
