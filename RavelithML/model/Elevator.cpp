@@ -83,10 +83,28 @@ Status V4toV5(Properties& root)
     const bool paddingModeGiven = given("PaddingMode") || given("paddingMode");
     // The key wherever it stands: in the block, or in a sub-block (one of its own name goes once it holds nothing
     // else, as the configuration reads a sub-block's other keys as the block's own).
+    // A sub-block left with blocks alone would give their names as a key of its name: it goes, and the blocks
+    // within it, which the configuration did not read, are named.
     const auto removeEverywhere = [sampling](const std::string& key) {
         sampling->removeParam(key);
+        std::vector<const Properties*> emptied;
         for (Properties* sub : sampling->subProperties())
-            sub->removeParam(key);
+            if (sub->contains(key))
+            {
+                sub->removeParam(key);
+                if (sub->numParams() == 0 && sub->numSubProperties() > 0)
+                    emptied.push_back(sub);
+            }
+        for (const Properties* sub : emptied)
+        {
+            for (const Properties* within : sub->subProperties())
+                Log::write(Log::Warning, elevatorLogCategory,
+                           "Section '{}' of the Sampling block's '{}' was specified but not used during the "
+                           "configuration of the model (the Sampling block reads the keys of its blocks, not the "
+                           "blocks within them).",
+                           within->name(), sub->name());
+            sampling->removeSubProperties(sub);
+        }
         if (const Properties* own = sampling->subProperties(key);
             own && own->numParams() == 0 && own->numSubProperties() == 0)
             sampling->removeSubProperties(key);

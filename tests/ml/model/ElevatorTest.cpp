@@ -163,6 +163,13 @@ TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
         {"    MirrorPadding: false\n    __subProps__:\n        - mirrorPadding:\n            mirrorPadding: true\n"
          "            PixelsOverlap: 3\n",
          "Clamp", "its newer name 'MirrorPadding' is given too", "", "PixelsOverlap"},
+        // A block left with blocks alone goes, and the blocks within it, which nothing read, are named.
+        {"    MirrorPadding:\n        MirrorPadding: false\n        B:\n            x: 1\n", "Clamp",
+         "Section 'B' of the Sampling block's 'MirrorPadding'" + notUsed +
+             "the Sampling block reads the keys of its blocks, not the blocks within them)."},
+        {block + "            MirrorPadding: false\n            B:\n                x: 1\n", "Clamp",
+         "Section 'B' of the Sampling block's 'X'" + notUsed +
+             "the Sampling block reads the keys of its blocks, not the blocks within them)."},
         {"    MirrorPadding: true\n" + block + "            PaddingMode: Clamp\n", "", "",
          "Both MirrorPadding and PaddingMode parameters were specified, please pick only one."},
         {"    PaddingMode: Zero\n" + block + "            MirrorPadding: true\n", "", "",
