@@ -279,10 +279,8 @@ std::optional<DataItem> CacheDataLoader::next()
 {
     if (!askedByALoader())
         return handOut(*this);
-    if (m_afterAFailedStart.ended)
+    if (m_afterAFailedStart.hasEnded())
         return std::nullopt;
-    if (!m_afterAFailedStart.lost.empty())
-        throw DataLoaderException(m_afterAFailedStart.lost);
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
     // A fill that could not keep an item serves nothing: the input's items come as they are.

@@ -36,11 +36,13 @@ void reinitInputOfCache(DataLoader& input, bool broken, std::size_t given, std::
     }
     catch (...)
     {
-        if (!broken && given == 0)
+        if (broken || (given != 0 && given == inputPlace))
+            throw;
+        if (given == 0)
             input.reset();
-        else if (!broken && given != inputPlace && whole == given)
+        else if (whole == given)
             pass.ended = true;
-        else if (!broken && given != inputPlace)
+        else
             pass.lost =
                 fmt::format("The pass cannot go on: the cache's input failed to start again, and it stands after "
                             "item {} of its own where the pass stands after item {} - reset the loader to "
@@ -48,6 +50,13 @@ void reinitInputOfCache(DataLoader& input, bool broken, std::size_t given, std::
                             inputPlace, given);
         throw;
     }
+}
+
+bool PassAfterAFailedStart::hasEnded() const
+{
+    if (!lost.empty())
+        throw DataLoaderException(lost);
+    return ended;
 }
 
 } // namespace Ravelith::ML

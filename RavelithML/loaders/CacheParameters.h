@@ -65,6 +65,9 @@ struct PassAfterAFailedStart
     bool ended = false;
     /// Why the pass cannot go on; empty: it can.
     std::string lost;
+
+    /// For the cache's next(): whether the pass has ended; throws the words of a pass that cannot go on.
+    bool hasEnded() const;
 };
 
 /// A cache's reinit of its input, where the pass has given `given` items and the input stands after `inputPlace`

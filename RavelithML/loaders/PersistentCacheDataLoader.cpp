@@ -731,10 +731,8 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
 {
     if (!askedByALoader())
         return handOut(*this);
-    if (m_afterAFailedStart.ended)
+    if (m_afterAFailedStart.hasEnded())
         return std::nullopt;
-    if (!m_afterAFailedStart.lost.empty())
-        throw DataLoaderException(m_afterAFailedStart.lost);
     DataLoader& input = singleUnderlyingLoader();
     // A fill that could not store an item serves nothing: the input's items come as they are.
     if (m_broken)
@@ -836,20 +834,24 @@ Cardinality PersistentCacheDataLoader::cardinality() const
     return singleUnderlyingLoader().cardinality();
 }
 
+void PersistentCacheDataLoader::resetInput()
+{
+    singleUnderlyingLoader().reset();
+    m_inputPlace = 0;
+}
+
 void PersistentCacheDataLoader::reset()
 {
     m_cursor = 0;
     m_afterAFailedStart = {};
     if (m_broken)
     {
-        singleUnderlyingLoader().reset();
-        m_inputPlace = 0;
+        resetInput();
         return;
     }
     if (m_complete)
     {
-        singleUnderlyingLoader().reset();
-        m_inputPlace = 0;
+        resetInput();
         if (p_shuffle.value())
             m_order.shuffle(m_files.size(), randomGenerator());
         return;
@@ -858,8 +860,7 @@ void PersistentCacheDataLoader::reset()
     // goes on caching where the input stopped.
     if (p_lazy.value() && !p_reloadFromDisk.value() && !m_files.empty())
         return;
-    singleUnderlyingLoader().reset();
-    m_inputPlace = 0;
+    resetInput();
     if (!p_lazy.value())
     {
         m_files.clear();

@@ -104,6 +104,8 @@ private:
     /// The cache holds every item of its input: the folder is no longer marked as being filled, unless the items or
     /// what came with the end carried an error, which the mark then tells.
     void finishFill();
+    /// Resets the input, which then stands before its first item (m_inputPlace).
+    void resetInput();
     /// Keeps the first error of the records as that of the fill, named after the place in the input that they came
     /// with ("what came with item 3 of the input").
     void noteErrors(const CarriedRecords& records, const std::string& place);

@@ -2,6 +2,7 @@
 #include <RavelithML/model/Elevator.h>
 
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/model/SamplingConfiguration.h>
 
 #include <Ravelith/Core/Log.h>
@@ -19,6 +20,12 @@ namespace Ravelith::ML::Elevator {
 namespace {
 
 constexpr const char* elevatorLogCategory = "ML.ModelConfiguration";
+
+/// Names what the Sampling block gives and the configuration does not read.
+void warnNotRead(const SamplingConfiguration::NotRead& notRead)
+{
+    Log::write(Log::Warning, elevatorLogCategory, "{}", withoutEffectMessage({notRead.subject, notRead.why}, "model"));
+}
 
 /// Puts a new entry named after an operation at the front of a list block.
 Properties* prependEntry(Properties& list, const std::string& operation)
@@ -98,11 +105,7 @@ Status V4toV5(Properties& root)
         for (const Properties* sub : emptied)
         {
             for (const Properties* within : sub->subProperties())
-                Log::write(Log::Warning, elevatorLogCategory,
-                           "Section '{}' of the Sampling block's '{}' was specified but not used during the "
-                           "configuration of the model (the Sampling block reads the keys of its blocks, not the "
-                           "blocks within them).",
-                           within->name(), sub->name());
+                warnNotRead(SamplingConfiguration::blockWithin(sub->name(), within->name()));
             sampling->removeSubProperties(sub);
         }
         if (const Properties* own = sampling->subProperties(key);
@@ -133,7 +136,8 @@ Status V4toV5(Properties& root)
                    "(default), Clamp (MirrorPadding: false), Zero]'",
                    key);
         // A value that does not read as a flag keeps the default, mirroring, and is named.
-        const Properties flat = SamplingConfiguration::flattened(*sampling);
+        std::vector<SamplingConfiguration::NotRead> notRead;
+        const Properties flat = SamplingConfiguration::flattened(*sampling, &notRead);
         bool mirror = true;
         if (flat.contains(key) && !flat.param(key, mirror))
         {
@@ -145,13 +149,9 @@ Status V4toV5(Properties& root)
         }
         // Where the key is given in several places, one is read (the block's own, else the first sub-block's by
         // name): the others are named.
-        std::vector<SamplingConfiguration::NotRead> notRead;
-        SamplingConfiguration::flattened(*sampling, &notRead);
         for (const SamplingConfiguration::NotRead& other : notRead)
             if (other.key == key && !other.block)
-                Log::write(Log::Warning, elevatorLogCategory,
-                           "{} was specified but not used during the configuration of the model ({}).", other.subject,
-                           other.why);
+                warnNotRead(other);
         const std::string mode = mirror ? "Mirror" : "Clamp";
         // Given as a block of its own name, the padding mode is written as one too.
         const bool ownBlock = sampling->subProperties(key) && !sampling->contains(key);

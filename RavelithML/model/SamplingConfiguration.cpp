@@ -88,10 +88,7 @@ Properties SamplingConfiguration::flattened(const Properties& properties, std::v
             // The blocks within it are not read.
             if (notRead)
                 for (const Properties* within : sub->subProperties())
-                    notRead->push_back(
-                        {within->name(),
-                         fmt::format("Section '{}' of the Sampling block's '{}'", within->name(), sub->name()),
-                         "the Sampling block reads the keys of its blocks, not the blocks within them", true});
+                    notRead->push_back(blockWithin(sub->name(), within->name()));
             flat.copyFrom(*sub);
         }
         else if (sub->numSubProperties() > 0)
@@ -123,6 +120,12 @@ Properties SamplingConfiguration::flattened(const Properties& properties, std::v
     }
     flat.clearSubProperties();
     return flat;
+}
+
+SamplingConfiguration::NotRead SamplingConfiguration::blockWithin(const std::string& sub, const std::string& within)
+{
+    return {within, fmt::format("Section '{}' of the Sampling block's '{}'", within, sub),
+            "the Sampling block reads the keys of its blocks, not the blocks within them", true};
 }
 
 SamplingConfiguration::SamplingConfiguration(int version)

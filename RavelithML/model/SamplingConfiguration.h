@@ -56,6 +56,8 @@ public:
         bool block = false;
     };
     static Properties flattened(const Properties& properties, std::vector<NotRead>* notRead = nullptr);
+    /// The block `within` of the sub-block `sub`, which is not read, as `notRead` names it.
+    static NotRead blockWithin(const std::string& sub, const std::string& within);
     /// The keys of the block, flattened as configure reads it, that neither a parameter nor its own code reads.
     std::vector<std::string> unusedKeys(const Properties& properties) const;
 

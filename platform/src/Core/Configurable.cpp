@@ -214,7 +214,9 @@ std::optional<std::string> ParameterBase::keyRead(const Properties* block) const
 {
     if (std::optional<std::string> key = firstGiven(block, keysInReadOrder()))
         return key;
-    return keyGiven(block);
+    if (holdsOptionalValue())
+        return m_name;
+    return std::nullopt;
 }
 
 std::string ParameterBase::aboveText(bool wholeNumbers) const
