@@ -333,7 +333,10 @@ std::string PersistentCacheDataLoader::removeWrittenFiles()
         }
     if (!failure.empty())
         return failure;
-    m_folder.remove(kFillingMarker);
+    // A file that the fill did not write may lie at the first file's name (one that the first save found taken, over
+    // which the fill kept the folder marked): the mark stays over it, as it stayed where the fill failed.
+    if (int error = 0; !m_folder.statusAt(nameOf(0), &error) && error == ENOENT)
+        m_folder.remove(kFillingMarker);
     m_files.clear();
     m_records.clear();
     m_fillError.clear();

@@ -117,8 +117,9 @@ private:
     /// what making them logged comes out with the failure, as that of items dropped.
     void dropStoredRecords();
     /// Removes the files that this loader wrote, and the mark of their filling, and forgets them. The folder stays
-    /// marked for as long as any of them is left; where it cannot be marked or is no longer at its path, or a file is
-    /// left, none is forgotten. Why a file is left (else empty).
+    /// marked for as long as any of them is left, and over a file at the first file's name that it did not write;
+    /// where it cannot be marked or is no longer at its path, or a file is left, none is forgotten. Why a file is left
+    /// (else empty).
     std::string removeWrittenFiles();
     /// The path of cached item i, as messages and cachedFiles() name it, and its name in the folder, through whose
     /// hold every file of the cache is reached.

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -1294,6 +1295,26 @@ TEST_F(DiskCache, AnItemTakenFromTheInputThatIsNotStoredEndsTheFill)
              Cache cache = diskCache(std::move(reader), false, true);
              source->throwAt(3);
              EXPECT_THROW(cache->reinit(), DataLoaderException);
+             return cache;
+         }},
+        {"a reload whose fill from scratch within a reinit found its first file's name taken",
+         [&] {
+             const std::string elsewhere = (m_dir.path() / "elsewhere").string();
+             PersistentCacheDataLoader(std::make_unique<NumberedReader>(1), elsewhere, false, false,
+                                       DataItemCompressionMode::LabelsOnly, false, false);
+             // Another writer's copy of item 1's file, put at the first file's name as the fill makes item 1.
+             const auto taken = std::make_shared<bool>(false);
+             auto input = std::make_unique<MapDataLoader>(
+                 std::make_unique<NumberedReader>(4, Size::Unknown),
+                 [taken, from = elsewhere + "/0.vkt", to = file("0.vkt")](DataItem&) {
+                     if (std::exchange(*taken, false))
+                         std::filesystem::copy_file(from, to);
+                 },
+                 1, false);
+             Cache cache = diskCache(std::move(input), false, true);
+             *taken = true;
+             EXPECT_THROW(cache->reinit(), DataLoaderException);
+             EXPECT_TRUE(exists(".filling"));
              return cache;
          }},
         {"a lazy fill whose folder was moved away and back",
