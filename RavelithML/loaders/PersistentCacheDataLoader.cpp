@@ -265,6 +265,12 @@ void PersistentCacheDataLoader::noteErrors(const CarriedRecords& records, const 
         }
 }
 
+bool PersistentCacheDataLoader::nothingAtTheFirstFilesName() const
+{
+    int error = 0;
+    return !m_folder.statusAt(nameOf(0), &error) && error == ENOENT;
+}
+
 void PersistentCacheDataLoader::failFill(std::string error)
 {
     if (m_fillError.empty())
@@ -277,7 +283,7 @@ void PersistentCacheDataLoader::failFill(std::string error)
     // The files before it are whole, but not the cache: the mark stays and tells why, and where nothing of the fill
     // was stored, nothing is left. A file that this fill did not write may lie at the first file's name (one put
     // there as the folder was filled, which the first save found taken): the folder stays marked over it.
-    if (int error = 0; m_files.empty() && !m_folder.statusAt(nameOf(0), &error) && error == ENOENT)
+    if (m_files.empty() && nothingAtTheFirstFilesName())
         m_folder.remove(kFillingMarker);
     else if (!writeMark(kFilledWithAnError + m_fillError + "\n"))
         Log::write(Log::Warning, logCategory(), "Could not write '{}': a later run would not tell why it does not "
@@ -335,7 +341,7 @@ std::string PersistentCacheDataLoader::removeWrittenFiles()
         return failure;
     // A file that the fill did not write may lie at the first file's name (one that the first save found taken, over
     // which the fill kept the folder marked): the mark stays over it, as it stayed where the fill failed.
-    if (int error = 0; !m_folder.statusAt(nameOf(0), &error) && error == ENOENT)
+    if (nothingAtTheFirstFilesName())
         m_folder.remove(kFillingMarker);
     m_files.clear();
     m_records.clear();

@@ -113,6 +113,8 @@ private:
     /// mark tells why (where a file was written, or one lies at the first file's name; else nothing of the fill is
     /// left), and the loader hands out its input's items from then on, as a loader without a cache would.
     void failFill(std::string error);
+    /// Whether the folder holds nothing at the first file's name (a look that fails is not nothing).
+    bool nothingAtTheFirstFilesName() const;
     /// For a fill cut short as the loader is built or reloads: the items of the files written are never handed out, and
     /// what making them logged comes out with the failure, as that of items dropped.
     void dropStoredRecords();
