@@ -83,10 +83,8 @@ Status V4toV5(Properties& root)
     if (!sampling)
         return Status::success();
     // The block's keys as the configuration reads them: a sub-block of any name gives its keys as if they stood in
-    // the block itself (SamplingConfiguration::flattened).
-    const auto given = [sampling](const char* key) {
-        return sampling->subProperties(key) || SamplingConfiguration::flattened(*sampling).contains(key);
-    };
+    // the block itself (SamplingConfiguration::flattened); its own name is no key given, unless it holds only blocks.
+    const auto given = [sampling](const char* key) { return SamplingConfiguration::flattened(*sampling).contains(key); };
     const bool paddingModeGiven = given("PaddingMode") || given("paddingMode");
     // The key wherever it stands: in the block, or in a sub-block (one of its own name goes once it holds nothing
     // else, as the configuration reads a sub-block's other keys as the block's own).

@@ -174,6 +174,9 @@ TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
          "Both MirrorPadding and PaddingMode parameters were specified, please pick only one."},
         {"    PaddingMode: Zero\n" + block + "            MirrorPadding: true\n", "", "",
          "Both MirrorPadding and PaddingMode parameters were specified, please pick only one."},
+        // A sub-block's name is no key that it gives: one named after a padding key gives only the keys it holds.
+        {"    MirrorPadding: false\n    PaddingMode:\n        PixelsOverlap: 3\n", "Clamp", "", "", "PixelsOverlap"},
+        {"    mirrorPadding:\n        MirrorPadding: false\n", "Clamp"},
     };
     for (const Case& c : cases)
     {
