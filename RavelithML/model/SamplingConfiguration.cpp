@@ -95,7 +95,17 @@ Properties SamplingConfiguration::flattened(const Properties& properties, std::v
         {
             std::vector<std::string> names;
             for (const Properties* child : sub->subProperties())
+            {
                 names.push_back(child->name());
+                // Only its name is read: what it holds is not.
+                if (notRead && !child->isEmpty())
+                    notRead->push_back({child->name(),
+                                        fmt::format("Section '{}' of the Sampling block's '{}'", child->name(),
+                                                    sub->name()),
+                                        "the Sampling block reads the names of the blocks within a block that holds "
+                                        "only blocks, not what they hold",
+                                        true});
+            }
             // Its names replace a value that the block, or an earlier block, gives under its name: that value, and
             // those that were not read beside it, give way to the names.
             if (notRead && flat.contains(sub->name()))

@@ -44,7 +44,8 @@ public:
     /// holding parameters is merged, one holding only sub-blocks becomes a text of their names. The sub-blocks
     /// themselves are gone. A key that the block gives itself, or an earlier sub-block (by name) gives, keeps that
     /// value: each key of a sub-block whose value is so not read is added to `notRead` (and a value that a sub-block
-    /// holding only blocks replaces with their names), and so is each block within a sub-block that holds keys.
+    /// holding only blocks replaces with their names), and so is each block within a sub-block that holds keys, and each
+    /// block that holds anything within a sub-block holding only blocks.
     struct NotRead
     {
         std::string key;

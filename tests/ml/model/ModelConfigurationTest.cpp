@@ -226,7 +226,14 @@ TEST(ModelConfiguration, ASamplingKeyGivenInTwoPlacesOfItsBlockIsReadFromOneAndT
         {"    A:\n        PixelsOverlap: 2\n    PixelsOverlap:\n        '3':\n            x: 1\n", 3,
          "Parameter 'PixelsOverlap' of the Sampling block's 'A'" + notUsed +
              "its block 'PixelsOverlap' gives 'PixelsOverlap' too, and the names of the blocks within it are read "
-             "instead)."},
+             "instead).",
+         2},
+        // Of a block within a block that holds only blocks, the name alone is read: what it holds is named.
+        {"    PaddingMode:\n        Zero:\n            PixelsOverlap: 2\n", 0,
+         "Section 'Zero' of the Sampling block's 'PaddingMode'" + notUsed +
+             "the Sampling block reads the names of the blocks within a block that holds only blocks, not what they "
+             "hold).",
+         2},
         // Given in three places, the last a block of blocks whose names replace the value: both others give way.
         {"    A:\n        PixelsOverlap: 2\n    B:\n        PixelsOverlap: 4\n    PixelsOverlap:\n        '3':\n"
          "            x: 1\n",
@@ -234,7 +241,7 @@ TEST(ModelConfiguration, ASamplingKeyGivenInTwoPlacesOfItsBlockIsReadFromOneAndT
          "Parameter 'PixelsOverlap' of the Sampling block's 'B'" + notUsed +
              "its block 'PixelsOverlap' gives 'PixelsOverlap' too, and the names of the blocks within it are read "
              "instead).",
-         2},
+         3},
     };
     for (const Case& c : cases)
     {
