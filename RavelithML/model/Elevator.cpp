@@ -86,10 +86,10 @@ Status V4toV5(Properties& root)
     // the block itself (SamplingConfiguration::flattened); its own name is no key given, unless it holds only blocks.
     const auto given = [sampling](const char* key) { return SamplingConfiguration::flattened(*sampling).contains(key); };
     const bool paddingModeGiven = given("PaddingMode") || given("paddingMode");
-    // The key wherever it stands: in the block, or in a sub-block (one of its own name goes once it holds nothing
-    // else, as the configuration reads a sub-block's other keys as the block's own).
-    // A sub-block left with blocks alone would give their names as a key of its name: it goes, and the blocks
-    // within it, which the configuration did not read, are named.
+    // The key wherever it stands: in the block, or in a sub-block (the configuration reads a sub-block's other keys as
+    // the block's own). A sub-block that it leaves with no key goes: left empty it would be a key given empty, and left
+    // with blocks alone it would give their names as a key of its name; the blocks within it, which the configuration
+    // did not read, are named.
     const auto removeEverywhere = [sampling](const std::string& key) {
         sampling->removeParam(key);
         std::vector<const Properties*> emptied;
@@ -97,7 +97,7 @@ Status V4toV5(Properties& root)
             if (sub->contains(key))
             {
                 sub->removeParam(key);
-                if (sub->numParams() == 0 && sub->numSubProperties() > 0)
+                if (sub->numParams() == 0)
                     emptied.push_back(sub);
             }
         for (const Properties* sub : emptied)
@@ -106,9 +106,6 @@ Status V4toV5(Properties& root)
                 warnNotRead(SamplingConfiguration::blockWithin(sub->name(), within->name()));
             sampling->removeSubProperties(sub);
         }
-        if (const Properties* own = sampling->subProperties(key);
-            own && own->numParams() == 0 && own->numSubProperties() == 0)
-            sampling->removeSubProperties(key);
     };
     // With both old keys, the newer one decides, and the older one is named. A block of the older name that holds
     // other keys stays, and is no padding given.
@@ -259,7 +256,8 @@ Status V6toV7(Properties& root)
 {
     Properties* sampling = root.subProperties("Sampling", true);
     // A sub-block's keys are read as the block's own (SamplingConfiguration::flattened): a flag given there stays.
-    if (!SamplingConfiguration::flattened(*sampling).contains("EnsureInputImageMultipleOfDivisor"))
+    if (!SamplingConfiguration::flattened(*sampling).contains("EnsureInputImageMultipleOfDivisor") &&
+        !sampling->subProperties("EnsureInputImageMultipleOfDivisor"))
         sampling->setParam("EnsureInputImageMultipleOfDivisor", true);
     return Status::success();
 }

@@ -129,6 +129,11 @@ Properties SamplingConfiguration::flattened(const Properties& properties, std::v
         }
     }
     flat.clearSubProperties();
+    // A block of no keys is a key given empty (`PixelsOverlap: {}`, or `- SkipUnpadding` on a line): it stays, so that
+    // its reader refuses it, or names it where nothing reads it.
+    for (const Properties* sub : subBlocks)
+        if (sub->isEmpty())
+            flat.addSubProperties(*sub);
     return flat;
 }
 

@@ -193,6 +193,8 @@ TEST(Elevator, AMirrorPaddingKeyActsWhereverTheSamplingBlockGivesIt)
         const Properties flat = SamplingConfiguration::flattened(*tree->subProperties("Sampling"));
         EXPECT_EQ(flat.paramText("PaddingMode"), c.mode);
         EXPECT_FALSE(flat.contains("MirrorPadding") || flat.contains("mirrorPadding"));
+        // No block is left empty, which would read as a key given empty.
+        EXPECT_EQ(flat.numSubProperties(), 0u);
         if (!c.kept.empty())
         {
             EXPECT_TRUE(flat.contains(c.kept)) << c.kept;

@@ -166,6 +166,17 @@ TEST(ModelConfiguration, StatusTexts)
          "Got invalid padding mode `Wrap`. Please choose from Mirror, Zero, Clamp. "},
         {"model.yaml", head + "PredictionOutput: [Image]\nSampling:\n    PaddingMode: [Mirror, Zero]\n" + engineBlock,
          "Parameter 'PaddingMode' takes one word, not a list (PaddingMode=[Mirror, Zero])"},
+        // A key of one value given empty, as in every block, whatever the version.
+        {"model.yaml", head + "PredictionOutput: [Image]\nSampling:\n    PaddingMode: {}\n" + engineBlock,
+         "Parameter 'PaddingMode' takes one word, not a block"},
+        {"model.yaml",
+         "Version: 4\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: onnx\nModelFile: m.onnx\nSampling:\n"
+         "    SkipUnpadding: {}\n",
+         "Parameter 'SkipUnpadding' takes true or false, not a block"},
+        {"model.yaml",
+         "Version: 6\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock +
+             "Sampling:\n    EnsureInputImageMultipleOfDivisor: {}\n",
+         "Parameter 'EnsureInputImageMultipleOfDivisor' takes true or false, not a block"},
         // An upgrade step that fails leaves nothing configured.
         {"model.yaml",
          "Version: 4\nType: NeuralNetwork\nEngine: onnx\nModelFile: m.onnx\nSampling:\n    MirrorPadding: true\n"
