@@ -535,11 +535,26 @@ void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) con
         Properties read = SamplingConfiguration::flattened(*sampling, &notRead);
         for (SamplingConfiguration::NotRead& key : notRead)
             settings.push_back({std::move(key.subject), std::move(key.why)});
+        const auto givenByFile = [this](const std::string& key) {
+            return std::find(m_fileSamplingKeys.begin(), m_fileSamplingKeys.end(), key) != m_fileSamplingKeys.end();
+        };
+        // A file of version 4 gives its padding as 'MirrorPadding' (or 'mirrorPadding'), which its upgrade writes as
+        // the padding mode: that key is named where the mode has no effect.
+        std::string paddingGivenAs;
+        if (keyGiven(m_fileSamplingKeys, m_samplingConfiguration.p_paddingMode).empty())
+            for (const char* key : {"MirrorPadding", "mirrorPadding"})
+                if (paddingGivenAs.empty() && givenByFile(key))
+                    paddingGivenAs = key;
         for (const std::string& key : read.paramNames())
-            if (std::find(m_fileSamplingKeys.begin(), m_fileSamplingKeys.end(), key) == m_fileSamplingKeys.end())
+            if (!givenByFile(key) && !(key == "PaddingMode" && !paddingGivenAs.empty()))
                 read.removeParam(key);
-        add(ML::settingsWithoutEffect(&read, m_samplingConfiguration.parameters(),
-                                      m_samplingConfiguration.keysReadByCode(), " of the Sampling block"));
+        std::vector<SettingWithoutEffect> samplingSettings =
+            ML::settingsWithoutEffect(&read, m_samplingConfiguration.parameters(),
+                                      m_samplingConfiguration.keysReadByCode(), " of the Sampling block");
+        for (SettingWithoutEffect& setting : samplingSettings)
+            if (!paddingGivenAs.empty() && setting.subject == "Parameter 'PaddingMode' of the Sampling block")
+                setting.subject = fmt::format("Parameter '{}' of the Sampling block", paddingGivenAs);
+        add(std::move(samplingSettings));
     }
 
     // A model runs its steps in every phase.

@@ -322,7 +322,7 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
         "MaxBatchSize: 3\n"
         "ForceCPU: true\nEngineVersion: '2'\nEngineInputFields: [Input]\nEngineOutputFields: [Prediction]\n"
         "HalfPrecision: false\nEngineSqueezeInput: true\nEngineParameters:\n    Threads: 2\n"
-        "PreProcessing:\n    - Sigmoid: {}\nSampling:\n    MirrorPadding: false\n",
+        "PreProcessing:\n    - Sigmoid: {}\nSampling:\n    MirrorPadding: false\n    DimensionDivisor: [2, 2, 1]\n",
     };
     for (const std::string& text : quiet)
     {

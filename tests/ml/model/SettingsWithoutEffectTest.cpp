@@ -299,6 +299,22 @@ const std::vector<EffectRow>& effectRows()
          "Version: 6\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: identity, ModelFile: "
          "none.bin}\nSampling: {MaxSizeSubdivision: [4, 4, -1]}\n",
          {}},
+        // A file of version 4 gives its padding mode as a flag, under an older key, which is named.
+        {"the padding flag of version 4 without a divisor",
+         EffectMade::Model,
+         "Version: 4\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: identity\nModelFile: none.bin\n"
+         "Sampling: {MirrorPadding: false, SkipUnpadding: false}\n",
+         {effectModel("Parameter 'MirrorPadding' of the Sampling block") + "a model file read as version 7 pads"}},
+        {"the older padding flag of version 4 without a divisor",
+         EffectMade::Model,
+         "Version: 4\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: identity\nModelFile: none.bin\n"
+         "Sampling: {mirrorPadding: true}\n",
+         {effectModel("Parameter 'mirrorPadding' of the Sampling block") + "a model file read as version 7 pads"}},
+        {"the padding flag of version 4 with a divisor",
+         EffectMade::Model,
+         "Version: 4\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: identity\nModelFile: none.bin\n"
+         "Sampling: {MirrorPadding: false, DimensionDivisor: [2, 2, 1]}\n",
+         {}},
         {"the Sampling block of version 6 without a divisor",
          EffectMade::Model,
          "Version: 6\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: identity, ModelFile: "
