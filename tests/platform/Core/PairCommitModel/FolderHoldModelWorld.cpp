@@ -70,7 +70,7 @@ FolderFiles::FolderFiles(const FolderSetup& setup, Baton* baton) : m_setup(setup
     m_granted.resize(setup.runs.size());
     m_waited.assign(setup.runs.size(), false);
     makeFolder("/");
-    makeFolder(kParent);
+    m_parentFile = makeFolder(kParent);
     m_before = Filesystem::installFileCalls(this);
 }
 
@@ -223,8 +223,12 @@ int FolderFiles::caller() const
 
 unsigned FolderFiles::bitsOf(const std::string& name) const
 {
-    if (name == kFolder || name == kParent)
+    if (name == kFolder)
         return 1u;
+    // The folder above: nothing here renames, removes or locks it but beside other writers, so a look at it, a hold of
+    // it beside them and its end commute with every call.
+    if (name == kParent)
+        return 0;
     const auto target = std::find(m_targets.begin(), m_targets.end(), name);
     if (target != m_targets.end())
         return 1u << (1 + (target - m_targets.begin()));
@@ -250,6 +254,8 @@ unsigned FolderFiles::bitsOfFile(long file) const
 {
     const auto f = m_files.find(file);
     if (f == m_files.end())
+        return 0;
+    if (file == m_parentFile)
         return 0;
     return f->second.kind == Kind::Folder ? 1u : f->second.everNames;
 }
@@ -482,9 +488,10 @@ void FolderFiles::noteRemoved(const std::string& name)
 
 int FolderFiles::open(const char* path, int flags, mode_t)
 {
-    if (!enter())
-        return fail(EIO);
     std::string name = known(path);
+    // A kill before a call on the folder above leaves what the others see as a kill at the next call.
+    if (!enter(name != kParent))
+        return fail(EIO);
     const bool create = (flags & O_CREAT) != 0;
     // A new hidden name of a run is known by one that a run of the same calls gives it again.
     if (create && !m_names.count(name) && inFolderOf(name, kFolder) && !isTarget(name) && caller() >= 0 &&
@@ -544,7 +551,7 @@ int FolderFiles::open(const char* path, int flags, mode_t)
 
 int FolderFiles::close(int fd)
 {
-    if (!enter())
+    if (!enter(!onTheFolderAbove(fd)))
         return fail(EIO);
     const auto at = m_descriptors.find(fd);
     if (at == m_descriptors.end())
@@ -552,7 +559,7 @@ int FolderFiles::close(int fd)
     const Description& d = m_descriptions.at(at->second);
     const File& f = m_files.at(d.file);
     const bool last = d.descriptors == 1;
-    const bool locks = last && f.locks.count(at->second);
+    const bool locks = last && f.locks.count(at->second) && d.file != m_parentFile;
     turn("close", bitsOfFile(d.file), false, false, last && f.names == 0 && f.descriptions == 1,
          locks ? d.file : -1);
     dropDescriptor(fd);
@@ -608,6 +615,12 @@ int FolderFiles::fchmod(int fd, mode_t)
     return m_descriptors.count(fd) ? 0 : fail(EBADF);
 }
 
+bool FolderFiles::onTheFolderAbove(int fd) const
+{
+    const auto at = m_descriptors.find(fd);
+    return at != m_descriptors.end() && m_descriptions.at(at->second).file == m_parentFile;
+}
+
 int FolderFiles::fstat(int fd, struct stat* status)
 {
     if (!enter(false))
@@ -651,7 +664,7 @@ int FolderFiles::access(const char* path, int)
 
 int FolderFiles::flock(int fd, int operation)
 {
-    if (!enter())
+    if (!enter(!onTheFolderAbove(fd)))
         return fail(EIO);
     const auto at = m_descriptors.find(fd);
     if (at == m_descriptors.end())
@@ -660,8 +673,11 @@ int FolderFiles::flock(int fd, int operation)
     const Description& d = m_descriptions.at(description);
     File& f = m_files.at(d.file);
     const bool folder = f.kind == Kind::Folder;
+    // Holds of the folder above beside other writers commute with each other; nothing here holds it as its own.
+    if (d.file == m_parentFile && (operation & LOCK_EX))
+        broke(std::string(1, writerName(size_t(d.process))) + " locks the folder above its folder as its own");
     turn(std::string((operation & LOCK_UN) ? "unlock " : "flock ") + (folder ? "folder" : "~"), bitsOfFile(d.file),
-         false, false, false, d.file);
+         false, false, false, d.file == m_parentFile ? -1 : d.file);
     const auto locks = m_setup.fs.locks;
     // A folder's lock on NFS is the client's own; with the lock service missing, so are those of files on that
     // client, whose calls the server refuses.

@@ -167,6 +167,8 @@ private:
     /// calls as a kill before the process's next other call does (the content of a hidden file that no one reads, and
     /// what the killed run saw, aside), so the kills at each call are those at each call that is one (`killPoint`).
     bool enter(bool killPoint = true);
+    /// Whether the descriptor is one of the folder that the folder lies in.
+    bool onTheFolderAbove(int fd) const;
     /// Waits for the turn of a call that touches the names of the bits (changing them), a lock, or makes or may free
     /// a file; one that touches none of them runs at once.
     void turn(const std::string& label, unsigned names, bool changes, bool creates = false, bool mayFree = false,
@@ -214,6 +216,8 @@ private:
     /// earlier run).
     std::vector<std::string> m_targets;
     int m_bits = 0;
+    /// The folder that the folder lies in.
+    long m_parentFile = -1;
     std::map<std::string, int> m_nameMaker;
     std::map<std::string, std::string> m_known;
     int m_hiddenMade = 0;
