@@ -399,6 +399,10 @@ Filesystem::HeldFolder prepareItemFolder(const HostOptions& options, const std::
             if (held.errorCode() == ELOOP)
                 throw HostError(NotWritten, fmt::format("--out-dir {}: its symbolic links cannot be followed: {}",
                                                         folder, held.error()));
+            // A folder that would be made within one that a live run holds as its own is refused as such a folder
+            // itself is.
+            if (held.failedToMake() && held.errorCode() == EBUSY)
+                throw HostError(BadCommandLine, fmt::format("--out-dir {}: {}", folder, held.error()));
             if (held.failedToMake())
             {
                 int linkError = 0;

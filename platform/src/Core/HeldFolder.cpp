@@ -1,4 +1,5 @@
 #include <Ravelith/Core/HeldFolder.h>
+#include <Ravelith/Core/SharedFolders.h>
 
 #include "FileCalls.h"
 #include "HeldFolders.h"
@@ -47,12 +48,19 @@ int makeFolders(const std::string& path, int depth = 0)
     return fileCalls().mkdirat(AT_FDCWD, path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
-/// Makes the folder where its path leads (through a link that leads nowhere yet): 0, or the error.
-int makeFolderAt(const std::string& path)
+/// Makes the folder where its path leads (through a link that leads nowhere yet): 0, or the error. The nearest folder
+/// above it that exists is held beside other writers (by `above`, until the caller lets go of it) before anything is
+/// made: one that a live run holds as its own (another process's run, or one of this process) refuses the make
+/// (EBUSY, above.error() says why).
+int makeFolderAt(const std::string& path, SharedFolders& above)
 {
     int linkError = 0;
     const Path target = AtomicFile::pathWrittenThrough(Path(path), linkError);
-    return linkError != 0 ? linkError : makeFolders(target.string());
+    if (linkError != 0)
+        return linkError;
+    if (!above.add(target, PathChange::MakeFolder))
+        return EBUSY;
+    return makeFolders(target.string());
 }
 
 std::string systemErrorText(int error)
@@ -176,6 +184,8 @@ HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
     HeldFolder held;
     held.m_path = folder;
     const std::string name = folder.empty() ? std::string(".") : folder.string();
+    // The folder that a folder made here is made in, held beside other writers until the one made is held.
+    SharedFolders above;
     for (int open = 0; open < kMostOpens; ++open)
     {
         const int fd = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC, 0);
@@ -188,11 +198,13 @@ HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
                 return held;
             }
             // Made here, or by another process in between: either is opened now.
-            if (const int madeError = makeFolderAt(name); madeError == 0)
+            if (const int madeError = makeFolderAt(name, above); madeError == 0)
                 held.m_made = true;
             else if (madeError != EEXIST)
             {
                 held.failed(madeError);
+                if (above.refused())
+                    held.m_reason = above.error();
                 held.m_failedToMake = true;
                 return held;
             }

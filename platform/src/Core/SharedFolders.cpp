@@ -73,10 +73,17 @@ bool SharedFolders::add(const Path& path, PathChange change)
         case PathChange::MoveAway: return share(folderOf(path), path, change);
         case PathChange::MakeFolder:
         {
-            if (path.empty() || path.exists())
+            // Looked at through the file calls, as the folders are made.
+            const auto lookError = [](const Path& at) {
+                struct stat status
+                {
+                };
+                return fileCalls().fstatat(AT_FDCWD, at.string().c_str(), &status, 0) == 0 ? 0 : errno;
+            };
+            if (path.empty() || lookError(path) == 0)
                 return true;
             Path above = folderOf(path);
-            while (above.followError() == ENOENT && above != folderOf(above))
+            while (lookError(above) == ENOENT && above != folderOf(above))
                 above = folderOf(above);
             return share(above, path, change);
         }

@@ -99,6 +99,14 @@ std::vector<PathWriter> platformWriters()
          }},
         {"createDirectories", [](const std::string& folder, const std::string&,
                                  std::string&) { return Filesystem::createDirectories(in(folder, "new/deeper")); }},
+        // A run's own folder, made where it is missing: the folders made go into the folder above.
+        {"HeldFolder.hold.made",
+         [](const std::string& folder, const std::string&, std::string& said) {
+             const Filesystem::HeldFolder made = Filesystem::HeldFolder::hold(in(folder, "new/deeper"), true,
+                                                                              "the items of --out-dir");
+             said = made.error();
+             return made.usable();
+         }},
         {"Directory.create", [](const std::string& folder, const std::string&,
                                 std::string&) { return Directory(in(folder, "new")).create(); }},
         {"Directory.removeContents", [](const std::string& folder, const std::string&,

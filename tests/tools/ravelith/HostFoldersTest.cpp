@@ -413,6 +413,15 @@ TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsA
                                                 holdsIt + "); write the file elsewhere, or once that run has ended");
             EXPECT_EQ(namesIn(dir() / folder), before);
         }
+        // Nor is a run's folder of items made within it.
+        const HostRun within = host(pipeline("first.yaml", folder + "/new", 1));
+        EXPECT_EQ(within.code, 2) << within.err;
+        expectOneFaultLineAtTheEnd(within, "--out-dir " + folder + "/new: '" + folder +
+                                               "/new' is not made: another "
+                                               "live run holds the folder '" +
+                                               folder + "' as its own (" + holdsIt +
+                                               "); make it elsewhere, or once that run has ended");
+        EXPECT_EQ(namesIn(dir() / folder), before);
         EXPECT_EQ(finish(first).code, 0);
         // Once that run has ended, the folder takes the commands' files.
         for (const std::vector<std::string>& command : commands(folder))

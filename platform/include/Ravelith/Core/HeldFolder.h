@@ -31,8 +31,12 @@ namespace Ravelith::Filesystem {
 ///
 /// With `make`, a folder that is missing is made first, with the folders above it (and where the path is a link that
 /// leads nowhere yet, where it leads); one that another process made in between (another run, a script's mkdir -p) is
-/// taken as it is then. A hold is taken of the folder that the path leads to once it is locked: one moved away or
-/// replaced between the open and the lock is let go of, and the path opened again.
+/// taken as it is then. Nothing is made within a folder that a live run holds as its own (another process's run, or
+/// one of this process): the nearest folder above that exists is held beside other writers (share) while the folders
+/// are made, and one that such a run holds refuses the hold (Failed, failedToMake(), errorCode() EBUSY, error() in the
+/// words of SharedFolders: "'A/new' is not made: another live run holds the folder 'A' as its own (...); make it
+/// elsewhere, or once that run has ended"). A hold is taken of the folder that the path leads to once it is locked:
+/// one moved away or replaced between the open and the lock is let go of, and the path opened again.
 ///
 /// The folder is reached through the hold's descriptor only, never by its path: its names are listed, looked at and
 /// removed here, its files written with AtomicFile(HeldFolder, name) and read with InputFile(HeldFolder, name). So
