@@ -45,6 +45,8 @@ struct Step
     bool mayFree = false;
     /// The file whose lock it takes or gives up (by flock, or by closing the last descriptor); -1: none.
     long lockFile = -1;
+    /// The files of the further locks that it gives up at once (the end of a process that holds several).
+    std::vector<long> moreLockFiles;
     /// A flock(LOCK_EX) that waits while another open description of lockFile holds its lock, and its own.
     bool waitsForLock = false;
     long lockDescription = -1;
@@ -69,7 +71,13 @@ inline bool dependent(const Step& a, const Step& b)
         return true;
     if ((a.creates && (b.creates || b.mayFree)) || (b.creates && a.mayFree))
         return true;
-    return a.lockFile >= 0 && a.lockFile == b.lockFile;
+    const auto locks = [](const Step& s, long file) {
+        return file >= 0 && (s.lockFile == file ||
+                             std::find(s.moreLockFiles.begin(), s.moreLockFiles.end(), file) != s.moreLockFiles.end());
+    };
+    if (locks(b, a.lockFile))
+        return true;
+    return std::any_of(a.moreLockFiles.begin(), a.moreLockFiles.end(), [&](long file) { return locks(b, file); });
 }
 
 /// The writer whose call is made, while a Baton runs; -1 elsewhere.

@@ -89,28 +89,23 @@ struct Calls
             }
         if (killable < 0)
             return;
-        long held = -1;
+        // Its kill gives up every lock that it holds there.
+        std::vector<long> held;
         for (const ProgramCall& call : program[size_t(killable)])
         {
             Step kill;
             kill.label = std::string(1, char('A' + killable)) + " killed";
-            kill.lockFile = held;
+            kill.moreLockFiles = held;
             kill.mayFree = true;
             kill.process = killable;
             kill.fiber = killable;
             kills.push_back(kill);
             killNumber.push_back(n++);
-            held = call.takes >= 0 ? call.takes : call.givesUp >= 0 ? -1 : held;
+            if (call.takes >= 0)
+                held.push_back(call.takes);
+            if (call.givesUp >= 0)
+                held.erase(std::remove(held.begin(), held.end(), long(call.givesUp)), held.end());
         }
-    }
-    /// Whether the fiber may be killed holding one lock at most, as a kill's step can say.
-    static bool killableIn(const std::vector<ProgramCall>& body)
-    {
-        int held = 0;
-        for (const ProgramCall& call : body)
-            if ((held += call.takes >= 0 ? 1 : call.givesUp >= 0 ? -1 : 0) > 1)
-                return false;
-        return true;
     }
 };
 
@@ -148,6 +143,21 @@ struct Made
     bool kill = false;
 };
 
+/// Whether two calls of different fibers may give other results made in the other order, from what they touch: a
+/// name that one of them changes, or a lock (a kill gives up every lock that its fiber holds). The explorer's own
+/// dependent() is what is checked here.
+bool conflict(const Step& a, const Step& b)
+{
+    if ((a.names & b.names) != 0 && (a.changesNames || b.changesNames))
+        return true;
+    std::vector<long> locks = a.moreLockFiles;
+    locks.push_back(a.lockFile);
+    return std::any_of(locks.begin(), locks.end(), [&](long lock) {
+        return lock >= 0 && (lock == b.lockFile ||
+                             std::find(b.moreLockFiles.begin(), b.moreLockFiles.end(), lock) != b.moreLockFiles.end());
+    });
+}
+
 DistinctOrder distinctOrderOf(const Calls& calls, const std::vector<Made>& order)
 {
     const auto step = [&](const Made& m) -> const Step& {
@@ -160,7 +170,7 @@ DistinctOrder distinctOrderOf(const Calls& calls, const std::vector<Made>& order
         if (order[i].kill)
             before.first = int(order[i].call);
         for (size_t j = i + 1; j < order.size(); ++j)
-            if (order[i].fiber != order[j].fiber && PairCommitTesting::dependent(step(order[i]), step(order[j])))
+            if (order[i].fiber != order[j].fiber && conflict(step(order[i]), step(order[j])))
             {
                 const size_t bit = number(order[i]) * kMostCalls + number(order[j]);
                 before.second[bit / 64] |= uint64_t(1) << (bit % 64);
@@ -392,6 +402,11 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfSmallProgramsAtLeastOnce)
         {"a look and a change against a change and a look, the first killed at any call",
          {{look("A look x", x), change("A change y", y)}, {change("B change x", x), look("B look y", y)}},
          7}, // 4 without the kill, 2 with it before A's change, 1 before A's look
+        // Killed within the inner of two locks, it gives up both: B takes the outer one after the kill.
+        {"a fiber that takes a lock within another and one that takes the outer, the first killed at any call",
+         {{take("A lock 0", 0), take("A lock 1", 1), giveUp("A unlock 1", 1), giveUp("A unlock 0", 0)},
+          {take("B lock 0", 0), giveUp("B unlock 0", 0)}},
+         9}, // 2 without the kill, 2 with it before each of A's calls but its first, 1 before its first
     };
     for (const Case& c : killed)
     {
@@ -466,8 +481,8 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksCha
         if (calls > (fibers == 2 ? 10u : 8u))
             continue;
         ++programs[locks];
-        // In every other program, A may be killed before any of its calls (where it holds one lock at most there).
-        const int killable = (programs[0] + programs[1]) % 2 == 0 && Calls::killableIn(program[0]) ? 0 : -1;
+        // In every other program, A may be killed before any of its calls (holding one lock there, or both).
+        const int killable = (programs[0] + programs[1]) % 2 == 0 ? 0 : -1;
         withKills += killable >= 0 ? 1 : 0;
         bool deadlocks = false;
         const std::string fault = missed(program, nullptr, &deadlocks, killable);

@@ -1132,10 +1132,7 @@ void ModelFiles::enter()
         // locks go, and every name it made stays.
         m_signalled = true;
         Step killing = stepFor("killed", nullptr, nullptr);
-        for (const auto& [id, d] : m_descriptions)
-            if (d.process == int(writer) && m_files.at(d.file).lockHolder == id)
-                killing.lockFile = d.file;
-        killing.mayFree = m_fs.reusesNumbers;
+        processEnds(killing, int(writer));
         wait(std::move(killing));
         m_processes[writer].killed = true;
         leavesToTheNext(int(writer));
@@ -1170,12 +1167,11 @@ void ModelFiles::enter()
             Step ending = stepFor("end", nullptr, nullptr);
             for (const auto& [id, d] : m_descriptions)
                 if (d.process == int(writer) && (d.byLockName || m_files.at(d.file).lockFile))
-                    ending.lockFile = d.file;
+                    ending.moreLockFiles.push_back(d.file);
             for (const auto& [id, f] : m_files)
                 if (f.modeUnsetBy == int(writer))
                     ending.names = lockBits();
-            ending.changesNames = ending.names != 0;
-            ending.mayFree = m_fs.reusesNumbers;
+            processEnds(ending, int(writer));
             wait(std::move(ending));
             end(int(writer));
         },
@@ -1189,6 +1185,38 @@ void ModelFiles::enter()
     // The signal comes before the call: where the call waits for no turn of its own (a look at a descriptor), the
     // writer makes it in a turn all the same, so that the handler may come first (see settleTheSignal()).
     m_signalBeforeTheCall = true;
+}
+
+void ModelFiles::processEnds(Step& step, int process) const
+{
+    // Its descriptors close and its locks go: the lock of every file that it holds (the lock file's, and those of the
+    // targets and the files in flight) is free for the others; and what they find at the names of the files that it
+    // has open changes, as those files may be freed, or (on NFS) lose at the server the hidden names that its client
+    // gave them, which leaves other clients' descriptions of them stale.
+    for (const auto& [id, d] : m_descriptions)
+        if (d.process == process && m_files.at(d.file).lockHolder == id &&
+            std::find(step.moreLockFiles.begin(), step.moreLockFiles.end(), d.file) == step.moreLockFiles.end())
+            step.moreLockFiles.push_back(d.file);
+    for (const auto& [fd, descriptor] : m_descriptors)
+    {
+        if (descriptor.process != process)
+            continue;
+        const long file = m_descriptions.at(descriptor.description).file;
+        for (const auto& [name, id] : m_names)
+            if (id == file)
+                step.names |= nameBits(name.c_str());
+        for (auto at = m_silly.lower_bound(file); at != m_silly.end() && at->first == file; ++at)
+            if (at->second.second == clientOf(process))
+                step.names |= lockBits();
+    }
+    step.changesNames = step.names != 0;
+    step.onLock = step.onLock || (step.names & lockBits()) != 0 ||
+                  std::any_of(m_lockPaths.begin(), m_lockPaths.end(), [&](const std::string& lock) {
+                      const long file = idAt(lock);
+                      return file >= 0 && std::find(step.moreLockFiles.begin(), step.moreLockFiles.end(), file) !=
+                                              step.moreLockFiles.end();
+                  });
+    step.mayFree = m_fs.reusesNumbers;
 }
 
 void ModelFiles::settleTheSignal()

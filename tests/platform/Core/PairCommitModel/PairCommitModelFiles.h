@@ -400,6 +400,9 @@ private:
     unsigned nameBits(const char* path) const;
     unsigned lockBits() const;
     Step stepFor(const char* what, const char* from, const char* to);
+    /// What the end of the process (killed, or as its handler raises the signal again) gives up and changes, in the
+    /// step of that end.
+    void processEnds(Step& step, int process) const;
     /// Waits for the turn of the call that stepFor() described last, and notes it in the order.
     void wait(Step step);
     /// The call whose turn came last changed no name after all (a file that could not be made, a rename refused):
