@@ -307,6 +307,53 @@ TEST(PairCommitModel, AWriterWhoseLockFilesChangeAfterEveryLockItTakesGivesUpNam
             }
 }
 
+namespace {
+
+/// One run of the writers' calls in the given order (as an order prints them): each choice takes the writer of the
+/// order's next call. What the names held at the end (a hidden name shown as ~, with its file's content) and what the
+/// writes gave, and what each call of the order did (ModelFiles::granted), in the order's terms.
+struct FollowedOrder
+{
+    ModelOutcome outcome;
+    std::string state;
+    std::vector<PairCommitTesting::Step> steps;
+};
+
+FollowedOrder followOrder(const ModelSetup& setup, const std::string& order)
+{
+    std::vector<size_t> writers;
+    for (size_t at = 0; at < order.size(); at = std::min(order.find(", ", at), order.size()) + 2)
+        writers.push_back(size_t(order[at] - 'A'));
+    FollowedOrder followed;
+    Baton baton;
+    followed.outcome = runModel(
+        setup, baton,
+        [&](const std::vector<size_t>& ready, const ModelFiles& files) {
+            // The call made last is done: what it did.
+            if (files.order().size() > followed.steps.size())
+                followed.steps.push_back(files.granted(size_t(files.order().back().writer)));
+            const size_t next = files.order().size();
+            if (next >= writers.size() || std::find(ready.begin(), ready.end(), writers[next]) == ready.end())
+                return -1;
+            return int(writers[next]);
+        },
+        [&](const ModelFiles& files) {
+            std::vector<std::string> held;
+            for (const std::string& name : files.names())
+                held.push_back((name.find("/.") != std::string::npos ? std::string("~") : name) + "<" +
+                               files.fileAt(name)->content + ">");
+            std::sort(held.begin(), held.end());
+            for (const std::string& h : held)
+                followed.state += h + " ";
+        });
+    for (size_t w = 0; w < followed.outcome.wrote.size(); ++w)
+        followed.state += std::string(1, writerName(w)) + (followed.outcome.wrote[w] ? " wrote" : " failed: ") +
+                          followed.outcome.errors[w] + "; ";
+    return followed;
+}
+
+} // namespace
+
 TEST(PairCommitModel, AWriterKilledOutrightAtAnyCallLeavesNothingThatKeepsTheNextFromWriting)
 {
     // Writer A (the superuser, umask 022) is killed outright (SIGKILL) at each of its calls in turn: no handler runs,
@@ -324,6 +371,37 @@ TEST(PairCommitModel, AWriterKilledOutrightAtAnyCallLeavesNothingThatKeepsTheNex
                 setup.killed = 0;
                 expectEveryOrderAtEachCallKeepsTheRules(setup, setup.killAt, ", A killed at each of its calls");
             }
+    // A's kill does not commute with B's open of the lock file, which A has open at the lock's name and at a hidden
+    // one: where B opened it before the kill, B takes it for a second name of a file and leaves it; where B opens it
+    // after, B removes it. So the kill's step touches the names of the files that it has open, or the search would
+    // run one of the two orders only.
+    ModelSetup setup = writersOn(numbersNotReused(kNfs), false);
+    setup.writers = {{0, 022}, {1000, 022}};
+    setup.killed = 0;
+    setup.killAt = 46;
+    const std::string before =
+        "A stat data, A trylock , B stat data, A stat header, B trylock , A trylock , B stat header, A look data, A look "
+        "header, B trylock , A unlock , B look data, A unlock , A trylock , B look header, A unlock , A open lock, B "
+        "unlock , B unlock , A link ~→lock, B trylock , B unlock , A flock , A look lock, A exchange ~→data, A link "
+        "data→~, A rename ~→data, ";
+    const std::string written = "B flock lock, B look lock, B exchange ~→data, B link data→~, B rename ~→data, B "
+                                "exchange ~→header, B link header→~, B rename ~→header, B look data, B look header, ";
+    const std::string openFirst = before + "B open lock, A killed , " + written + "B close , A exchange ~→header";
+    const std::string killFirst =
+        before + "A killed , B open lock, " + written + "B look lock, B unlink lock, B close , A exchange ~→header";
+    const FollowedOrder opened = followOrder(setup, openFirst), killed = followOrder(setup, killFirst);
+    ASSERT_EQ(opened.outcome.order, openFirst);
+    ASSERT_EQ(killed.outcome.order, killFirst);
+    EXPECT_EQ(opened.outcome.broken + killed.outcome.broken, "");
+    EXPECT_EQ(opened.state, "/model/d/out.mhd<B header> /model/d/out.raw<B data> /model/d<> ~<> ~<A header> A failed: "
+                            "Input/output error; B wrote; ");
+    EXPECT_EQ(killed.state, "/model/d/out.mhd<B header> /model/d/out.raw<B data> /model/d<> ~<A header> A failed: "
+                            "Input/output error; B wrote; ");
+    const size_t open = std::count(before.begin(), before.end(), ',');
+    EXPECT_TRUE(PairCommitTesting::dependent(opened.steps.at(open), opened.steps.at(open + 1)))
+        << opened.outcome.order;
+    EXPECT_TRUE(PairCommitTesting::dependent(killed.steps.at(open), killed.steps.at(open + 1)))
+        << killed.outcome.order;
 }
 
 TEST(PairCommitModel, ARunThatRemovesUnfinishedFilesRemovesOnlyWhatNoLiveWriterHolds)
