@@ -509,8 +509,13 @@ int ModelFiles::fstat(int fd, struct stat* status)
 int ModelFiles::stat(const char* path, struct stat* status)
 {
     enter();
-    // Whether a target holds a file, and its mode, decide what a writer of another user may do.
-    if (m_modesMatter)
+    // Whether a target holds a file, and its mode, decide what a writer of another user may do. Whether it holds one
+    // decides the calls that follow too (a look at the writer's access to it, the new file's mode), and so which of
+    // its calls a kill or a signal comes at: for the writer that is killed or signalled, a look that finds no file yet
+    // (which another writer's rename may put there first) takes a turn.
+    const int process = caller();
+    const bool counted = process >= 0 && (process == m_setup.killed || process == m_setup.interrupted);
+    if (m_modesMatter || (counted && !fileAt(path)))
         before("stat", path, nullptr, false, false, false);
     settleTheSignal();
     // Only the targets' and the folder's kinds and modes are taken by stat.

@@ -575,6 +575,38 @@ TEST(PairCommitModel, ALockFileThatAWriterKilledOutrightTookOverIsRemovedByTheNe
     }
 }
 
+TEST(PairCommitModel, ASignalAtOneCallOfAWriterComesInEveryOrderOfItsLooksAtTheTargets)
+{
+    // Whether A's header finds B's file at its name when it is made decides how many calls A makes before its lock:
+    // the signal at A's call 34 comes, by the order, while it waits for the lock file's lock (which it then fails to
+    // make or open), within the take of the lock (an interrupted call), or, where B's whole write comes before A makes
+    // its header, where A looks at the lock file (a plain I/O error).
+    ModelSetup setup = writersOn(kTmpfs, false);
+    setup.interrupted = 0;
+    setup.interruptAt = 34;
+    std::vector<std::string> errors;
+    Baton baton;
+    const ModelFindings all = exploreEveryOrderAndEventOf(
+        baton,
+        [&](const ChooseCall& choose, const ChooseEvent& event) {
+            const ModelOutcome outcome = runModel(
+                setup, baton,
+                [&](const std::vector<size_t>& ready, const ModelFiles& files) {
+                    return choose(ready, [&](size_t fiber) -> const PairCommitTesting::Step& {
+                        return files.granted(fiber);
+                    });
+                },
+                {}, event);
+            if (std::find(errors.begin(), errors.end(), outcome.errors[0]) == errors.end())
+                errors.push_back(outcome.errors[0]);
+            return outcome;
+        },
+        setupText(setup));
+    EXPECT_EQ(all.failed, 0u) << modelFailures(all);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), std::string(std::strerror(EIO))), errors.end());
+    EXPECT_EQ(errors.size(), 3u);
+}
+
 TEST(PairCommitModel, ASignalAtSomeCallsOfOneOfThreeWritersLeavesNoLockFileAndNothingHidden)
 {
     // Three writers where numbers are given again, the signal at some calls of B.
