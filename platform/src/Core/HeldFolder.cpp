@@ -58,7 +58,7 @@ int makeFolderAt(const std::string& path, SharedFolders& above)
     const Path target = AtomicFile::pathWrittenThrough(Path(path), linkError);
     if (linkError != 0)
         return linkError;
-    if (!above.add(target, PathChange::MakeFolder))
+    if (!above.addAboveMissing(target))
         return EBUSY;
     return makeFolders(target.string());
 }

@@ -47,6 +47,15 @@ std::string instead(PathChange change, bool anotherRun)
     return later;
 }
 
+/// Why the path cannot be looked at (0 where it can), through the file calls, as the folders are made.
+int lookError(const Path& at)
+{
+    struct stat status
+    {
+    };
+    return fileCalls().fstatat(AT_FDCWD, at.string().c_str(), &status, 0) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 std::string refusalAt(const Path& path, const HeldFolder& refused, PathChange change)
@@ -54,6 +63,16 @@ std::string refusalAt(const Path& path, const HeldFolder& refused, PathChange ch
     const std::string then = instead(change, refused.outcome() == HeldFolder::Outcome::HeldByAnotherRun);
     return "'" + path.string() + "' is not " + doneText(change) + ": " + refused.refusal() +
            (then.empty() ? std::string() : "; " + then);
+}
+
+bool SharedFolders::addAboveMissing(const Path& path)
+{
+    if (refused())
+        return false;
+    Path above = folderOf(path);
+    while (lookError(above) == ENOENT && above != folderOf(above))
+        above = folderOf(above);
+    return share(above, path, PathChange::MakeFolder);
 }
 
 bool SharedFolders::add(const Path& path, PathChange change)
@@ -71,22 +90,7 @@ bool SharedFolders::add(const Path& path, PathChange change)
         }
         case PathChange::Replace:
         case PathChange::MoveAway: return share(folderOf(path), path, change);
-        case PathChange::MakeFolder:
-        {
-            // Looked at through the file calls, as the folders are made.
-            const auto lookError = [](const Path& at) {
-                struct stat status
-                {
-                };
-                return fileCalls().fstatat(AT_FDCWD, at.string().c_str(), &status, 0) == 0 ? 0 : errno;
-            };
-            if (path.empty() || lookError(path) == 0)
-                return true;
-            Path above = folderOf(path);
-            while (lookError(above) == ENOENT && above != folderOf(above))
-                above = folderOf(above);
-            return share(above, path, change);
-        }
+        case PathChange::MakeFolder: return path.empty() || lookError(path) == 0 || addAboveMissing(path);
         case PathChange::Remove:
         case PathChange::Empty:
         {

@@ -50,6 +50,8 @@ public:
     /// Holds the folders that the change at the path changes, beside those held already: false where one is refused
     /// (error() says why); once refused, nothing more is held.
     bool add(const Path& path, PathChange change = PathChange::Write);
+    /// As add() of a folder to make, for a path found missing: holds the nearest folder above it that exists.
+    bool addAboveMissing(const Path& path);
     bool refused() const { return !m_error.empty(); }
     /// The refusal, in the words of AtomicFile's: "'A/x.yaml' is not written: another live run holds the folder 'A'
     /// as its own (process 4242: ...); write it elsewhere, or once that run has ended".
