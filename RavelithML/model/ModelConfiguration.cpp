@@ -344,9 +344,16 @@ bool ModelConfiguration::configure(const Properties* properties)
         if (std::vector<std::string> names; properties->param("LabelNames", names))
             labelNames[p_defaultOutputName] = names;
         else if (const Properties* block = properties->subProperties("LabelNames"))
+        {
+            // The names of a field are a list: a block under a field's name would set none.
+            if (const auto blocks = block->subProperties(); !blocks.empty())
+                return fail(fmt::format("Parameter 'LabelNames' takes a list of label names, or a block of such "
+                                        "lists by output field, not a block under '{}'",
+                                        blocks.front()->name()));
             for (const auto& key : block->paramNames())
                 if (std::vector<std::string> fieldNames; block->param(key, fieldNames))
                     labelNames[key] = fieldNames;
+        }
         m_labelNames = std::move(labelNames);
         for (const auto& [field, names] : m_labelNames)
             if (std::find(engineOutputFields().begin(), engineOutputFields().end(), field) ==

@@ -162,6 +162,11 @@ TEST(ModelConfiguration, StatusTexts)
          "Number of 'PredictionOutput': 2 does not match number of 'EngineOutputFields': 1."},
         {"model.yaml", head + "PredictionOutput: [Image]\nLabelNames:\n    Mask: [a]\n" + engineBlock,
          "'LabelNames' keys must be contained in 'EngineOutputFields'. Found 'Mask' which is not."},
+        // A block under a field's name holds no list of names; nothing would name the field's labels.
+        {"model.yaml",
+         head + "PredictionOutput: [Image]\nLabelNames:\n    Prediction:\n        x: [a, b]\n" + engineBlock,
+         "Parameter 'LabelNames' takes a list of label names, or a block of such lists by output field, not a block "
+         "under 'Prediction'"},
         {"model.yaml", head + "PredictionOutput: [Image]\nSampling:\n    PaddingMode: Wrap\n" + engineBlock,
          "Got invalid padding mode `Wrap`. Please choose from Mirror, Zero, Clamp. "},
         {"model.yaml", head + "PredictionOutput: [Image]\nSampling:\n    PaddingMode: [Mirror, Zero]\n" + engineBlock,
