@@ -374,7 +374,26 @@ bool ModelConfiguration::configure(const Properties* properties)
 
         m_acknowledgments = Properties();
         if (const Properties* acknowledgments = properties->subProperties("Acknowledgments"))
+        {
             m_acknowledgments = *acknowledgments;
+            // Kept as read, but a saved file holds only each party's authors, website and license.
+            const auto notWritten = [](const std::string& key, const std::string& where) {
+                Log::write(Log::Warning, configurationLogCategory,
+                           "Parameter '{}' {} is kept as read, but a saved model configuration writes only the "
+                           "'Authors', 'Website' and 'License' of each acknowledged party's block",
+                           key, where);
+            };
+            for (const auto& key : acknowledgments->paramNames())
+                notWritten(key, "of the Acknowledgments block");
+            for (const Properties* party : acknowledgments->subProperties())
+            {
+                for (const auto& key : party->paramNames())
+                    if (key != "Authors" && key != "Website" && key != "License")
+                        notWritten(key, "of '" + party->name() + "' in the Acknowledgments block");
+                for (const Properties* below : party->subProperties())
+                    notWritten(below->name(), "of '" + party->name() + "' in the Acknowledgments block");
+            }
+        }
     }
     catch (const std::exception& e)
     {
@@ -789,7 +808,7 @@ std::vector<std::string> ModelConfiguration::fileLines() const
         line("  SkipUnpadding", flag(sampling.p_skipUnpadding.value()));
     }
 
-    if (!m_acknowledgments.isEmpty())
+    if (!m_acknowledgments.subProperties().empty())
     {
         lines.push_back("");
         lines.push_back("Acknowledgments:");

@@ -62,6 +62,36 @@ TEST(ModelConfigurationWriting, SavedLinesOfAVersion8File)
                                         "CommercialUseAllowed: true\n");
 }
 
+TEST(ModelConfigurationWriting, AcknowledgmentsThatASavedFileLeavesOutAreNamed)
+{
+    Files files;
+    LogCapture log;
+    const ModelConfiguration config(files.write(
+        "model.yaml", head + engineLines +
+                          "Acknowledgments:\n    License: MIT\n    Lab:\n        Authors: A.\n        Note: thanks\n"
+                          "        Grant:\n            Number: 7\n"));
+    ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+    const std::string tail = " is kept as read, but a saved model configuration writes only the 'Authors', 'Website' "
+                             "and 'License' of each acknowledged party's block";
+    for (const std::string subject :
+         {"Parameter 'License' of the Acknowledgments block", "Parameter 'Note' of 'Lab' in the Acknowledgments block",
+          "Parameter 'Grant' of 'Lab' in the Acknowledgments block"})
+        EXPECT_TRUE(log.has(subject + tail, Log::Warning, "ML.ModelConfiguration")) << subject;
+    EXPECT_EQ(log.count("Authors' of", Log::Warning), 0u);
+    ASSERT_TRUE(config.save(files.path("saved.yaml")));
+    EXPECT_NE(files.read("saved.yaml").find("\nAcknowledgments:\n  Lab:\n    Authors: A.\nCommercialUseAllowed"),
+              std::string::npos)
+        << files.read("saved.yaml");
+
+    // Values alone, without a party's block: nothing of them is written, not a key without a value.
+    const ModelConfiguration valuesOnly(files.write("values.yaml",
+                                                    head + engineLines + "Acknowledgments:\n    Authors: me\n"));
+    ASSERT_EQ(valuesOnly.status().code, 0) << valuesOnly.status().message.value_or("");
+    ASSERT_TRUE(valuesOnly.save(files.path("values-saved.yaml")));
+    EXPECT_EQ(files.read("values-saved.yaml").find("Acknowledgments"), std::string::npos)
+        << files.read("values-saved.yaml");
+}
+
 TEST(ModelConfigurationWriting, OptionalLines)
 {
     Files files;
