@@ -857,12 +857,12 @@ bool createDirectories(const Path& path)
 {
     if (path.empty())
         return false;
-    const SharedFolders folders(path, PathChange::MakeFolder);
+    // Each folder made in the folder above it that is held then, through its descriptor.
+    SharedFolders folders;
+    const int error = folders.makeFolders(path);
     if (refusedChange(folders))
         return false;
-    std::error_code ec;
-    fs::create_directories(path.string(), ec);
-    return !ec && path.isDirectory();
+    return (error == 0 || error == EEXIST) && path.isDirectory();
 }
 
 std::string kindOfFile(unsigned int mode)

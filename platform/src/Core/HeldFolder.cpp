@@ -25,27 +25,11 @@ namespace {
 /// The times a hold opens the folder again, where another process removed or replaced it meanwhile, or it had to be
 /// made first, before it gives up ("keeps changing").
 constexpr int kMostOpens = 100;
-/// The folders above the one made that are made with it, at most.
-constexpr int kMostFoldersMade = 256;
 
 /// Whether flock's answer says that the file system takes no locks, rather than that this one is held.
 bool locksRefused(int error)
 {
     return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
-}
-
-/// Makes the folder, and those above it that are missing: 0, or the error (EEXIST where something lies at its name).
-int makeFolders(const std::string& path, int depth = 0)
-{
-    if (fileCalls().mkdirat(AT_FDCWD, path.c_str(), 0777) == 0)
-        return 0;
-    const int error = errno;
-    const std::string above = Path(path).parentPath().string();
-    if (error != ENOENT || above.empty() || above == path || depth == kMostFoldersMade)
-        return error;
-    if (const int aboveError = makeFolders(above, depth + 1); aboveError != 0 && aboveError != EEXIST)
-        return aboveError;
-    return fileCalls().mkdirat(AT_FDCWD, path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 /// Makes the folder where its path leads (through a link that leads nowhere yet): 0, or the error. The nearest folder
@@ -58,9 +42,7 @@ int makeFolderAt(const std::string& path, SharedFolders& above)
     const Path target = AtomicFile::pathWrittenThrough(Path(path), linkError);
     if (linkError != 0)
         return linkError;
-    if (!above.addAboveMissing(target))
-        return EBUSY;
-    return makeFolders(target.string());
+    return above.makeFolders(target);
 }
 
 std::string systemErrorText(int error)

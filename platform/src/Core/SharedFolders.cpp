@@ -11,6 +11,9 @@ namespace Ravelith::Filesystem {
 
 namespace {
 
+/// The folders above the one made that are made with it, at most.
+constexpr int kMostFoldersMade = 256;
+
 Path folderOf(const Path& path)
 {
     const Path parent = path.parentPath();
@@ -56,6 +59,15 @@ int lookError(const Path& at)
     return fileCalls().fstatat(AT_FDCWD, at.string().c_str(), &status, 0) == 0 ? 0 : errno;
 }
 
+/// The nearest folder above the path that exists, or the last one that cannot be looked at for another reason.
+Path nearestAbove(const Path& path)
+{
+    Path above = folderOf(path);
+    while (lookError(above) == ENOENT && above != folderOf(above))
+        above = folderOf(above);
+    return above;
+}
+
 } // namespace
 
 std::string refusalAt(const Path& path, const HeldFolder& refused, PathChange change)
@@ -69,10 +81,37 @@ bool SharedFolders::addAboveMissing(const Path& path)
 {
     if (refused())
         return false;
-    Path above = folderOf(path);
-    while (lookError(above) == ENOENT && above != folderOf(above))
-        above = folderOf(above);
-    return share(above, path, PathChange::MakeFolder);
+    return share(nearestAbove(path), path, PathChange::MakeFolder);
+}
+
+int SharedFolders::makeFolders(const Path& path)
+{
+    if (refused())
+        return EBUSY;
+    // The folder, and those above it that are missing, from the nearest one that exists down.
+    std::vector<Path> missing{path};
+    for (Path above = folderOf(path); missing.size() <= size_t(kMostFoldersMade) && above != folderOf(above) &&
+                                      lookError(above) == ENOENT;
+         above = folderOf(above))
+        missing.push_back(above);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        // Each is made in the folder above it as that is now (one that another process made meanwhile, too), held
+        // first and reached through its descriptor: whatever takes that folder's name meanwhile, or holds it as a
+        // run's own, gets nothing made in it.
+        const size_t held = m_folders.size();
+        if (!share(nearestAbove(*it), path, PathChange::MakeFolder))
+            return EBUSY;
+        const int folder = m_folders.size() > held && m_folders.back().path() == folderOf(*it)
+                               ? m_folders.back().descriptor()
+                               : -1;
+        const int made = folder >= 0 ? fileCalls().mkdirat(folder, it->fileName().c_str(), 0777)
+                                     : fileCalls().mkdirat(AT_FDCWD, it->string().c_str(), 0777);
+        const int error = made == 0 ? 0 : errno;
+        if (error != 0 && (error != EEXIST || *it == path))
+            return error;
+    }
+    return 0;
 }
 
 bool SharedFolders::add(const Path& path, PathChange change)

@@ -1,8 +1,11 @@
 // The platform's calls that change files at a path they are given (an append, a copy, a rename, a removal, a temporary
-// file's end) change the folder that they checked and hold, through its descriptor: a folder moved away once it was
-// checked, and the live run's folder or a link to it put at its name, is moved away with the change, and the live
-// run's files stay as they are.
+// file's end, a folder made) change the folder that they checked and hold, through its descriptor: a folder moved away
+// once it was checked, and the live run's folder or a link to it put at its name, is moved away with the change, and
+// the live run's files stay as they are; a folder that another maker makes and holds as a run's own meanwhile gets
+// nothing made in it.
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/HeldFolder.h>
+#include <Ravelith/Core/Log.h>
 
 #include <support/FolderHeldElsewhere.h>
 #include <support/InstalledFileCalls.h>
@@ -116,6 +119,15 @@ TEST(ChangesOfAFolderChecked, GoToTheFolderHeldAndLeaveALiveRunsFolderPutAtItsNa
         {"Directory::remove",
          [](const std::string& folder, const std::string&) { return Directory(Path(folder)).remove(); }, std::nullopt,
          false},
+        // A folder made in it, with one above it that is missing: made in the folder held, never in the live run's.
+        {"createDirectories",
+         [](const std::string& folder, const std::string&) { return Filesystem::createDirectories(Path(folder + "/new/deeper")); },
+         "mine", false},
+        {"HeldFolder::hold made",
+         [](const std::string& folder, const std::string&) {
+             return Filesystem::HeldFolder::hold(Path(folder + "/new/deeper"), true, "the items of --out-dir").usable();
+         },
+         "mine", false},
     };
     const Filesystem::TemporaryDirectory dir;
     int round = 0;
@@ -140,6 +152,7 @@ TEST(ChangesOfAFolderChecked, GoToTheFolderHeldAndLeaveALiveRunsFolderPutAtItsNa
             }
             const std::string liveNow = link ? live : folder;
             EXPECT_EQ(contentOf(liveNow + "/x"), "the run's item");
+            EXPECT_FALSE(std::filesystem::exists(liveNow + "/new")) << "a folder was made in the live run's folder";
             EXPECT_EQ(contentOf(folder + ".moved/x"), change.xAfter);
             EXPECT_EQ(done, change.succeeds);
         }
@@ -214,4 +227,77 @@ TEST(ChangesOfAFolderChecked, AFolderRemovedIsNeverOneThatALinkPutAtItsNameLeads
     }
     EXPECT_EQ(contentOf(other + "/kept"), "theirs");
     EXPECT_EQ(contentOf(other + "/nested/kept"), "theirs too");
+}
+
+namespace {
+
+/// Lets another maker make and hold the folder `other` as a run's own, as a make of a folder of that name is made.
+class MadeAndHeldByAnotherMaker : public Testing::InstalledFileCalls
+{
+public:
+    explicit MadeAndHeldByAnotherMaker(std::string other) : m_other(std::move(other)) {}
+
+    int mkdirat(int folder, const char* name, mode_t mode) override
+    {
+        if (!m_inOther && !m_held.usable() && Filesystem::Path(name).fileName() == Filesystem::Path(m_other).fileName())
+        {
+            m_inOther = true;
+            m_held = Filesystem::HeldFolder::hold(Filesystem::Path(m_other), true, "the items of --out-dir");
+            m_inOther = false;
+        }
+        return FileCalls::mkdirat(folder, name, mode);
+    }
+
+    bool held() const { return m_held.usable(); }
+
+private:
+    std::string m_other;
+    bool m_inOther = false;
+    Filesystem::HeldFolder m_held;
+};
+
+} // namespace
+
+TEST(ChangesOfAFolderChecked, AFolderIsNotMadeInOneThatAnotherMakerMadeAndHoldsAsARunsOwnMeanwhile)
+{
+    // Two makers of the missing folder "shared" at once: the other makes it and holds it as a run's own between this
+    // one's look and its make, and this one's folder within it is refused.
+    const Filesystem::TemporaryDirectory dir;
+    const std::string shared = dir.path().string() + "/shared";
+    struct Maker
+    {
+        const char* name;
+        std::function<std::string(const std::string& path)> refusal;
+    };
+    const std::vector<Maker> makers = {
+        {"HeldFolder::hold made",
+         [](const std::string& path) {
+             const Filesystem::HeldFolder made = Filesystem::HeldFolder::hold(Filesystem::Path(path), true, "a cache");
+             return made.usable() ? "made" : made.error();
+         }},
+        {"createDirectories",
+         [](const std::string& path) {
+             const Log::ThreadScope scope(Log::ThreadScope::Hold, Log::Warning);
+             std::string said = Filesystem::createDirectories(Filesystem::Path(path)) ? "made" : "";
+             for (const Log::Entry& entry : scope.entries())
+                 said += entry.text;
+             return said;
+         }},
+    };
+    for (const Maker& maker : makers)
+    {
+        SCOPED_TRACE(maker.name);
+        std::string said;
+        {
+            MadeAndHeldByAnotherMaker calls(shared);
+            said = maker.refusal(shared + "/deeper");
+            ASSERT_TRUE(calls.held()) << "the other maker did not hold the folder";
+            EXPECT_TRUE(std::filesystem::is_empty(shared)) << "a folder was made in the other maker's";
+        }
+        EXPECT_NE(said.find("'" + shared + "/deeper' is not made: the folder '" + shared +
+                            "' is used by the items of --out-dir of this run"),
+                  std::string::npos)
+            << said;
+        std::filesystem::remove_all(shared);
+    }
 }

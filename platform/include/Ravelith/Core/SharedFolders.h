@@ -52,6 +52,11 @@ public:
     bool add(const Path& path, PathChange change = PathChange::Write);
     /// As add() of a folder to make, for a path found missing: holds the nearest folder above it that exists.
     bool addAboveMissing(const Path& path);
+    /// Makes the folder, with the folders above it that are missing: each in the folder above it, held as
+    /// addAboveMissing() holds it just before and reached through its descriptor. 0, or the error: EEXIST where
+    /// something lies at the folder's name, EBUSY where a folder that one would be made in is refused (error() says
+    /// why; those made before stay).
+    int makeFolders(const Path& path);
     bool refused() const { return !m_error.empty(); }
     /// The refusal, in the words of AtomicFile's: "'A/x.yaml' is not written: another live run holds the folder 'A'
     /// as its own (process 4242: ...); write it elsewhere, or once that run has ended".
