@@ -94,6 +94,27 @@ int SharedFolders::makeFolders(const Path& path)
                                       lookError(above) == ENOENT;
          above = folderOf(above))
         missing.push_back(above);
+    // Where the missing part goes up again ("new/../other"), the folder that it leads to once made is looked at first:
+    // one held as a run's own refuses the make before anything is made on the way to it.
+    std::vector<std::string> names;
+    bool upAgain = false;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        const std::string name = it->fileName();
+        upAgain = upAgain || name == "." || name == "..";
+        if (name == ".." && !names.empty() && names.back() != "..")
+            names.pop_back();
+        else if (name != ".")
+            names.push_back(name);
+    }
+    if (upAgain)
+    {
+        Path leadsTo = folderOf(missing.back());
+        for (const std::string& name : names)
+            leadsTo = leadsTo / Path(name);
+        if (lookError(leadsTo) == ENOENT && !share(nearestAbove(leadsTo), path, PathChange::MakeFolder))
+            return EBUSY;
+    }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     {
         // Each is made in the folder above it as that is now (one that another process made meanwhile, too), held

@@ -51,6 +51,13 @@ Filesystem::Path in(const std::string& folder, const char* name)
     return Filesystem::Path(folder) / Filesystem::Path(name);
 }
 
+/// "<above>/missing/../<folder>/new" for the folder "<above>/<folder>".
+Filesystem::Path besideAndBack(const std::string& folder)
+{
+    const Filesystem::Path path(folder);
+    return path.parentPath() / Filesystem::Path("missing/../" + path.fileName() + "/new");
+}
+
 std::vector<PathWriter> platformWriters()
 {
     using Filesystem::Directory;
@@ -103,6 +110,18 @@ std::vector<PathWriter> platformWriters()
         {"HeldFolder.hold.made",
          [](const std::string& folder, const std::string&, std::string& said) {
              const Filesystem::HeldFolder made = Filesystem::HeldFolder::hold(in(folder, "new/deeper"), true,
+                                                                              "the items of --out-dir");
+             said = made.error();
+             return made.usable();
+         }},
+        // A path through a folder beside it that is missing and back up again leads into the folder all the same.
+        {"createDirectories.upAgain",
+         [](const std::string& folder, const std::string&, std::string&) {
+             return Filesystem::createDirectories(besideAndBack(folder));
+         }},
+        {"HeldFolder.hold.made.upAgain",
+         [](const std::string& folder, const std::string&, std::string& said) {
+             const Filesystem::HeldFolder made = Filesystem::HeldFolder::hold(besideAndBack(folder), true,
                                                                               "the items of --out-dir");
              said = made.error();
              return made.usable();
