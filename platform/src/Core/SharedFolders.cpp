@@ -90,8 +90,8 @@ int SharedFolders::makeFolders(const Path& path)
         return EBUSY;
     // The folder, and those above it that are missing, from the nearest one that exists down.
     std::vector<Path> missing{path};
-    for (Path above = folderOf(path); missing.size() <= size_t(kMostFoldersMade) && above != folderOf(above) &&
-                                      lookError(above) == ENOENT;
+    for (Path above = folderOf(path);
+         missing.size() <= size_t(kMostFoldersMade) && above != folderOf(above) && lookError(above) == ENOENT;
          above = folderOf(above))
         missing.push_back(above);
     // Where the missing part goes up again ("new/../other"), the folder that it leads to once made is looked at first:

@@ -110,7 +110,8 @@ TEST(ChangesOfAFolderChecked, GoToTheFolderHeldAndLeaveALiveRunsFolderPutAtItsNa
              return File(Path(source + "/a")).renameTo(Path(folder + "/x"));
          },
          "new"},
-        {"File::remove", [](const std::string& folder, const std::string&) { return File(Path(folder + "/x")).remove(); },
+        {"File::remove",
+         [](const std::string& folder, const std::string&) { return File(Path(folder + "/x")).remove(); },
          std::nullopt},
         {"Directory::removeContents",
          [](const std::string& folder, const std::string&) { return Directory(Path(folder)).removeContents(); },
@@ -121,7 +122,9 @@ TEST(ChangesOfAFolderChecked, GoToTheFolderHeldAndLeaveALiveRunsFolderPutAtItsNa
          false},
         // A folder made in it, with one above it that is missing: made in the folder held, never in the live run's.
         {"createDirectories",
-         [](const std::string& folder, const std::string&) { return Filesystem::createDirectories(Path(folder + "/new/deeper")); },
+         [](const std::string& folder, const std::string&) {
+             return Filesystem::createDirectories(Path(folder + "/new/deeper"));
+         },
          "mine", false},
         {"HeldFolder::hold made",
          [](const std::string& folder, const std::string&) {
