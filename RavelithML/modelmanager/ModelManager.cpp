@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <stdexcept>
+#include <system_error>
 
 namespace Ravelith::ML {
 
@@ -877,12 +878,16 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
         message = "The catalogue entry's names are not usable as file names.";
         return fail();
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder->string(), error);
-    if (error || !folder->isDirectory())
+    // Made in the folders above it as they are held, through their descriptors.
+    const int made = folders.makeFolders(*folder);
+    if (folders.refused())
+        return refused();
+    if ((made != 0 && made != EEXIST) || !folder->isDirectory())
     {
         Log::write(Log::Error, modelManagerLogCategory, "Could not create directory for download '{}': {}",
-                   folder->string(), error ? error.message() : std::string("not a directory"));
+                   folder->string(),
+                   made != 0 && made != EEXIST ? std::generic_category().message(made)
+                                               : std::string("not a directory"));
         message = "Could not create directory for download.";
         return fail();
     }
