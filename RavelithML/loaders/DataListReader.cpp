@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 
 namespace Ravelith::ML {
@@ -114,6 +115,7 @@ bool DataListReader::configure(const Properties* properties)
     {
         if (mapping->numSubProperties() > 0)
             throw DataLoaderException("Mapping should be a list of key-value pairs");
+        std::map<std::size_t, std::string> namedBy;
         for (const std::string& key : mapping->paramNames())
         {
             const std::string field = mapping->paramText(key).value_or("");
@@ -139,6 +141,14 @@ bool DataListReader::configure(const Properties* properties)
                     throw DataLoaderException("Could not find column " + key + " in datalist");
                 column = static_cast<std::size_t>(found - info.columnNames.begin());
             }
+            // A column named twice (by its index and by its name) takes the later key's field; the earlier one is
+            // named, as a key given twice in one mapping is.
+            if (const auto named = namedBy.find(column); named != namedBy.end())
+                Log::write(Log::Warning, "ML.DataListReader",
+                           "Column {} ('{}') of the data list is named twice in the mapping ('{}', '{}'): only the "
+                           "field of '{}', '{}', is used",
+                           column, info.columnNames[column], named->second, key, key, field);
+            namedBy[column] = key;
             info.columnToField[column] = field;
         }
         if (info.columnToField.empty())

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <numeric>
 #include <set>
 #include <utility>
@@ -111,6 +112,7 @@ void FileReader::readSources(const Properties& properties)
         const Properties* mapping = source->subProperties("mapping");
         if (!mapping)
             throw DataLoaderException(fmt::format("Source {} ('{}') has no 'mapping' block", position, source->name()));
+        std::map<std::size_t, std::string> namedBy;
         for (const std::string& key : mapping->paramNames())
         {
             const std::string field = mapping->paramText(key).value_or("");
@@ -118,6 +120,13 @@ void FileReader::readSources(const Properties& properties)
             if (index < 0)
                 throw DataLoaderException(
                     "Index in the .vkt file must not be less than 0. Configuring of FileReader aborted.");
+            // An index given twice (as "0" and "00") keeps the earlier key's field; the later one is named.
+            if (const auto [held, added] = namedBy.emplace(static_cast<std::size_t>(index), key); !added)
+                Log::write(Log::Warning, "ML.FileReader",
+                           "Index {} of source {} ('{}') is named twice in the mapping ('{}', '{}'): only the field of "
+                           "'{}', '{}', is used",
+                           index, position, source->name(), held->second, key, held->second,
+                           column.mapping.at(static_cast<std::size_t>(index)));
             column.mapping.emplace(static_cast<std::size_t>(index), field);
         }
         columns.push_back(std::move(column));

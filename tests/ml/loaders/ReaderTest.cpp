@@ -131,6 +131,15 @@ TEST_F(FileReaderTest, RowsInFileOrderAndFromProperties)
     EXPECT_FALSE(reader.next());
     reader.reset();
     EXPECT_EQ(widths(reader), (std::vector<int>{2, 3, 4}));
+
+    // One index under two spellings: the earlier key's field is read, and the later key is named.
+    log.clear();
+    FileReader twice(sourcesOf({{images(3), {{"0", "image"}, {"00", "other"}}}}));
+    EXPECT_EQ(Testing::elementNames(*twice.next()), std::vector<std::string>{"image"});
+    EXPECT_EQ(log.count("Index 0 of source 0 ('source') is named twice in the mapping ('0', '00'): only the field of "
+                        "'0', 'image', is used",
+                        Log::Warning, "ML.FileReader"),
+              1u);
 }
 
 TEST_F(FileReaderTest, ReconfiguringValidatesAndRewinds)
@@ -461,9 +470,14 @@ TEST_F(DataListReaderTest, Mappings)
         EXPECT_EQ(widthOf(item, "z"), 3);
     }
     {
-        // The same column by index and by name: the later key ("label" after "1") wins.
+        // The same column by index and by name: the later key ("label" after "1") wins, and the earlier is named.
+        log.clear();
         DataListReader reader(mapped({{"1", "first"}, {"label", "second"}}));
         EXPECT_EQ(Testing::elementNames(*reader.next()), std::vector<std::string>{"second"});
+        EXPECT_EQ(log.count("Column 1 ('label') of the data list is named twice in the mapping ('1', 'label'): only "
+                            "the field of 'label', 'second', is used",
+                            Log::Warning, "ML.DataListReader"),
+                  1u);
     }
     {
         DataListReader reader(list, false, std::map<std::size_t, std::string>{{1, "only"}});
