@@ -454,6 +454,7 @@ bool Operation::configureCommonKeys(const Properties& properties)
             return false;
         }
         seedRandomEngine(static_cast<uint32_t>(seed));
+        m_seedIsItsOwn = true;
     }
 
     if (std::vector<std::string> names; properties.param("apply_to", names))
@@ -563,6 +564,8 @@ void Operation::setProcessingPolicy(ProcessingPolicy policy)
 
 void Operation::seedRandomEngine(uint32_t seed)
 {
+    if (m_seed != seed)
+        m_seedIsItsOwn = false;
     m_seed = seed;
     m_randomEngine.reseed(static_cast<uint64_t>(seed));
 }

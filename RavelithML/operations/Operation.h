@@ -218,6 +218,9 @@ public:
     const std::optional<std::unordered_set<std::string>>& applyTo() const { return m_applyTo; }
     void setApplyTo(std::optional<std::unordered_set<std::string>> names) { m_applyTo = std::move(names); }
     std::optional<uint32_t> seed() const { return m_seed; }
+    /// Whether the seed held is the one that the operation's own "seed" gave, not one that a sequence, a choice or a
+    /// loader seeded it with since.
+    bool seedIsItsOwn() const { return m_seedIsItsOwn; }
     ComputingDevice computingDevice() const { return m_computingDevice; }
     bool errorOnUnexpectedBehaviour() const { return m_errorOnUnexpectedBehaviour; }
     const std::string& recordIdentifier() const { return m_recordIdentifier; }
@@ -267,6 +270,7 @@ protected:
     mutable bool m_elementLeft = false;
     bool m_errorOnUnexpectedBehaviour = false;
     std::optional<uint32_t> m_seed;
+    bool m_seedIsItsOwn = false;
     mutable Random::Generator m_randomEngine;
     ComputingDevice m_computingDevice = ComputingDevice::GPUIfOpenGl;
     std::vector<ParameterBase*> m_parameters;

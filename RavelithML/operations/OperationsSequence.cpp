@@ -235,8 +235,13 @@ void OperationsSequence::setOperationSeeds(uint32_t seed)
         {
             anySeeded = true;
             if (*stored != seed)
-                Log::write(Log::Warning, sequenceCategory, "{}",
-                           seedOverriddenMessage("setOperationSeeds", operation->name()));
+            {
+                const std::string message = seedOverriddenMessage("setOperationSeeds", operation->name());
+                Log::write(Log::Warning, sequenceCategory, "{}", message);
+                // A strict operation takes its own seed given no effect as any other unexpected behaviour.
+                if (operation->errorOnUnexpectedBehaviour() && operation->seedIsItsOwn())
+                    operation->throwOperationError(message);
+            }
         }
         operation->seedRandomEngine(seed);
     }

@@ -105,8 +105,16 @@ int commandProcess(const HostOptions& options, Arguments& args)
     const auto tree = readYamlFile(sequencePath);
     const std::unique_ptr<ML::OperationsSequence> sequence = buildSequence(sequencePath, *tree);
     // Seeded as a sequence seeds its operations (with its warning for an operation seeded otherwise).
+    // An operation that is strict about unexpected behaviour refuses a seed that replaces its own.
     if (seed)
-        sequence->setOperationSeeds(*seed);
+        try
+        {
+            sequence->setOperationSeeds(*seed);
+        }
+        catch (const std::exception& e)
+        {
+            throw HostError(BadInput, fmt::format("{}: --seed {}: {}", sequencePath, *seed, e.what()));
+        }
     const size_t count = sequence->size();
     progress(options, fmt::format("Read sequence {} ({} operation{})", sequencePath, count, count == 1 ? "" : "s"));
 

@@ -272,7 +272,12 @@ void RandomChoiceOperation::seedRandomEngine(uint32_t seed)
         // A step seeded otherwise (its own "seed", an earlier seed) is seeded anew, as a sequence names its own; the
         // steps that the configuration is about to replace are none of them.
         if (const auto held = operation->seed(); held && *held != seed && !m_replacingSteps)
-            Log::write(Log::Warning, logCategory(), "{}", seedOverriddenMessage("seedRandomEngine", operation->name()));
+        {
+            const std::string message = seedOverriddenMessage("seedRandomEngine", operation->name());
+            Log::write(Log::Warning, logCategory(), "{}", message);
+            if (operation->errorOnUnexpectedBehaviour() && operation->seedIsItsOwn())
+                operation->throwOperationError(message);
+        }
         operation->seedRandomEngine(seed);
     }
 }

@@ -28,6 +28,7 @@ class RandomOperation : public Operation
 {
 public:
     RandomOperation() : Operation("RandomOperation", Everything) {}
+    bool drawsRandomNumbers() const override { return true; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override
     {
         draws.push_back(randomGenerator().getUniformReal<float>(0.f, 1.f));
@@ -315,6 +316,33 @@ TEST(OperationsSequence, AnEmptyValueUnderAStepsOwnNameIsNoKeyOfIt)
     const auto given = propertyToProcessingSpecs(*PropertiesYAML::createFromString("- SeqAdd: 2\n"));
     ASSERT_EQ(given.size(), 1u);
     EXPECT_TRUE(given[0].properties.contains("SeqAdd"));
+}
+
+TEST(OperationsSequence, AStrictOperationRefusesItsOwnSeedReplacedAndNoSeedGivenFromOutside)
+{
+    LogLevel level;
+    const auto configured = [](std::optional<int> seed) {
+        auto operation = std::make_shared<RandomOperation>();
+        Properties p;
+        p.setParam("error_on_unexpected_behaviour", true);
+        if (seed)
+            p.setParam("seed", *seed);
+        EXPECT_TRUE(operation->configure(p));
+        return operation;
+    };
+    // Its own seed given again is no seed replaced; another one is, refused by the strict operation alone.
+    OperationsSequence own(named({configured(9)}), {});
+    EXPECT_NO_THROW(own.setOperationSeeds(9));
+    EXPECT_THROW(own.setOperationSeeds(3), OperationException);
+    // Seeds from outside only: one replaces another, which the operation was not given.
+    OperationsSequence outside(named({configured(std::nullopt)}), {});
+    EXPECT_NO_THROW(outside.setOperationSeeds(3));
+    EXPECT_NO_THROW(outside.setOperationSeeds(5));
+    // The own seed, once replaced, is the outer one's.
+    auto replaced = configured(9);
+    replaced->seedRandomEngine(4);
+    OperationsSequence later(named({replaced}), {});
+    EXPECT_NO_THROW(later.setOperationSeeds(3));
 }
 
 TEST(OperationsSequence, SeedsAreForwardedAndReset)

@@ -975,9 +975,18 @@ Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtur
             outcome.refusal = sequence ? sequence->status().message.value_or("") : "no sequence";
             return;
         }
-        outcome.made = true;
+        // Seeded as `process --seed` seeds it, which refuses the seed that a strict operation takes no effect from.
         if (outerSeed)
-            sequence->setOperationSeeds(*outerSeed);
+            try
+            {
+                sequence->setOperationSeeds(*outerSeed);
+            }
+            catch (const std::exception& e)
+            {
+                outcome.refusal = e.what();
+                return;
+            }
+        outcome.made = true;
         for (size_t k = 0; k < fixtures.size(); ++k)
         {
             // Made again as it was, it logs again what it logged: those messages are not the item's.
@@ -1436,6 +1445,26 @@ void sweepNestedSeedsUnderAnOuterSeed(Report& report)
             const std::string key = deeper ? "the seed of the step of a Sequence that is its step, under a seed of the "
                                              "sequence"
                                            : "the seed of its step under a seed of the sequence";
+            // The step strict about unexpected behaviour refuses its own seed that the outer one replaces, and keeps
+            // one that acts.
+            {
+                std::string step = "{RandomAddRandomNoise: {type: uniform, intensity_range: [0, 5], seed: 5, "
+                                   "error_on_unexpected_behaviour: true}}";
+                if (deeper)
+                    step = "{Sequence: {operations: [" + step + "]}}";
+                const Outcome strict = runStepOn(need, stepText(name, base.with({{"operations", "[" + step + "]"}})),
+                                                 "under an outer seed");
+                ++report.pairs;
+                const bool refused = !strict.made || !strict.ran;
+                if (runs[0].fingerprint == runs[1].fingerprint && named && !refused)
+                    report.faults.push_back(fmt::format(
+                        "operation {}: {}, replaced and named, is not refused by the strict step", name, key));
+                else if (runs[0].fingerprint != runs[1].fingerprint &&
+                         (refused || strict.fingerprint != runs[1].fingerprint))
+                    report.faults.push_back(fmt::format("operation {}: {}, which acts, is refused or changed by the "
+                                                        "strict step: {}{}",
+                                                        name, key, strict.refusal, strict.failures));
+            }
             if (runs[0].fingerprint == runs[1].fingerprint && !named)
                 report.silent.push_back({"operation", name, key, "5", "a sequence that seeds it", {base}, {""}});
             else if (runs[0].fingerprint != runs[1].fingerprint && named)

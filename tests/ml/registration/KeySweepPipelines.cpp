@@ -673,6 +673,9 @@ const std::vector<std::pair<std::string, std::string>>& seededBelow()
         {"preprocess",
          "- preprocess: {operation_sequence: [{RandomChoice: {operations: [{RandomAddRandomNoise: {type: uniform, "
          "intensity_range: [0, 5], seed: SEED}}]}}], output: first}\n"},
+        {"preprocess of one operation",
+         "- preprocess: {operation_sequence: [{RandomAddRandomNoise: {type: uniform, intensity_range: [0, 5], seed: "
+         "SEED}}], output: first}\n"},
     };
     return steps;
 }
@@ -712,6 +715,25 @@ void sweepSeedsBelow(const std::vector<std::string>& loaders, Report& report)
                 continue;
             }
             const std::string key = "the seed of a " + step + " step below it";
+            // An operation strict about unexpected behaviour refuses its own seed that another replaces, and keeps
+            // one that acts.
+            if (const size_t at = text.find("seed: SEED}"); at != std::string::npos && text.find("Random") < at)
+            {
+                std::string steps = text;
+                steps.replace(at, 11, "seed: 5, error_on_unexpected_behaviour: true}");
+                const Outcome strict = runPipeline(name, settings, below + steps);
+                ++report.pairs;
+                const bool refused = !strict.made || !strict.ran;
+                if (runs[0].fingerprint == runs[1].fingerprint && overridden(runs[1]) && !refused)
+                    report.faults.push_back(fmt::format("pipeline step {} with {}: {}, replaced and named, is not "
+                                                        "refused by its strict operation",
+                                                        name, settings.text(), key));
+                else if (runs[0].fingerprint != runs[1].fingerprint &&
+                         (refused || strict.fingerprint != runs[1].fingerprint))
+                    report.faults.push_back(fmt::format("pipeline step {} with {}: {}, which acts, is refused or "
+                                                        "changed by its strict operation: {}{}",
+                                                        name, settings.text(), key, strict.refusal, strict.failures));
+            }
             if (runs[0].fingerprint == runs[1].fingerprint && !overridden(runs[1]))
                 report.silent.push_back({"pipeline step", name, key, "5", settings.text(), {settings}, {""}});
             else if (runs[0].fingerprint != runs[1].fingerprint && overridden(runs[1]))
