@@ -149,7 +149,11 @@ public:
                         ready.push_back(w);
                 }
             if (!waiting)
+            {
+                if (ended)
+                    ended();
                 break;
+            }
             if (ready.empty())
             {
                 if (stuck)
@@ -207,10 +211,16 @@ public:
     /// Called as a run's writers that wait can none of them go on, before its `deadlock`: an explorer of the runs
     /// looks at the calls they wait at (pending()) there.
     std::function<void()> stuck;
+    /// Called as a run's writers are all done or parked, before the parked ones run on to their end: an explorer of
+    /// the runs looks there at the calls that the parked ones were left waiting at (pending()).
+    std::function<void()> ended;
 
     const Step& pending(size_t writer) const { return m_pending[writer]; }
     /// Whether the writer is neither done nor parked: it waits at pending().
     bool live(size_t writer) const { return !m_done[writer] && !m_parked[writer]; }
+    /// Whether the writer is parked and not done: where another writer's call parked it, it waits at pending(), which
+    /// it makes only once the others have ended.
+    bool parked(size_t writer) const { return !m_done[writer] && m_parked[writer]; }
     /// The fibers (or threads) of the run, those spawned included.
     size_t writers() const { return m_done.size(); }
 

@@ -2,7 +2,7 @@
 // locks: it must run each of their distinct orders (orders of the calls that do not commute) at least once, as a
 // search of every interleaving of the calls counts them, a call that asks for a lock that another fiber holds waiting
 // until it is given up. A fiber that may be killed before any of its calls (its locks then go) is run, in each of
-// those orders, killed at each of its calls and at none.
+// those orders, killed at each of its calls and at none; a fiber that another's call ends makes no call after it.
 #include "PairCommitModelExplorers.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,9 @@ struct ProgramCall
     /// The lock that it takes, waiting while another fiber holds it; and the one it gives up (-1: none).
     int takes = -1;
     int givesUp = -1;
+    /// The fiber that it ends (-1: none), as a process's exit ends the handler of its signal: that fiber gives up
+    /// its locks and makes no call after it.
+    int ends = -1;
 };
 using Program = std::vector<std::vector<ProgramCall>>;
 
@@ -57,6 +60,10 @@ ProgramCall take(std::string label, int lock = 0)
 ProgramCall giveUp(std::string label, int lock = 0)
 {
     return {std::move(label), 0, false, -1, lock};
+}
+ProgramCall end(std::string label, unsigned names, int fiber)
+{
+    return {std::move(label), names, true, -1, -1, fiber};
 }
 
 /// A program, as the calls' steps that the explorer sees, and the number of each call; for the fiber that may be
@@ -84,6 +91,9 @@ struct Calls
                 step.lockDescription = long(fiber);
                 step.process = int(fiber);
                 step.fiber = int(fiber);
+                // The end of another gives up whatever lock it holds.
+                if (call.ends >= 0)
+                    step.moreLockFiles = {0, 1};
                 steps[fiber].push_back(step);
                 number[fiber].push_back(n++);
             }
@@ -204,10 +214,17 @@ void everyInterleaving(const Program& program, const Calls& calls, std::vector<s
         {
             any = true;
             const Locks held = locks;
-            locks.made(program[fiber][next[fiber]], fiber);
+            const std::vector<size_t> before = next;
+            const ProgramCall& call = program[fiber][next[fiber]];
+            locks.made(call, fiber);
             order.push_back({fiber, next[fiber]++});
+            if (call.ends >= 0)
+            {
+                locks.killed(size_t(call.ends));
+                next[size_t(call.ends)] = program[size_t(call.ends)].size();
+            }
             everyInterleaving(program, calls, next, locks, order, distinct, deadlocks);
-            --next[fiber];
+            next = before;
             order.pop_back();
             locks = held;
         }
@@ -252,26 +269,34 @@ Explored explored(const Program& program, int killable)
             Locks locks;
             bool cut = false;
             bool deadlocked = false;
+            std::vector<char> ended(program.size(), false);
             baton.run(
                 program.size(),
                 [&](size_t fiber) {
-                    for (size_t call = 0; call < program[fiber].size(); ++call)
+                    for (size_t call = 0; call < program[fiber].size() && !ended[fiber]; ++call)
                     {
                         if (int(fiber) == killable && kill())
                         {
                             baton.wait(calls.kills[call]);
-                            if (deadlocked)
+                            if (deadlocked || ended[fiber])
                                 return;
                             locks.killed(fiber);
                             order.push_back({fiber, call, true});
                             return;
                         }
                         baton.wait(calls.steps[fiber][call]);
-                        // The calls that fibers left waiting make once the run has ended are none of its order.
-                        if (deadlocked)
+                        // The calls that fibers left waiting (or ended) make once the run has ended are none of its
+                        // order.
+                        if (deadlocked || ended[fiber])
                             return;
                         locks.made(program[fiber][call], fiber);
                         order.push_back({fiber, call});
+                        if (const int other = program[fiber][call].ends; other >= 0)
+                        {
+                            ended[size_t(other)] = true;
+                            locks.killed(size_t(other));
+                            baton.park(size_t(other));
+                        }
                     }
                 },
                 [&](const Step& step) { return locks.mayTake(step); },
@@ -386,6 +411,12 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfSmallProgramsAtLeastOnce)
          {{take("A lock 0", 0), take("A lock 1", 1), giveUp("A unlock 1", 1), giveUp("A unlock 0", 0)},
           {take("B lock 1", 1), take("B lock 0", 0), giveUp("B unlock 0", 0), giveUp("B unlock 1", 1)}},
          3},
+        // A's end of B (the end of a process beside its signal's handler) touches what B's calls touch: B's calls
+        // come before it, or not at all. The run in which A ends B first has no choice after the end, where B's call
+        // would show as one that races with it.
+        {"a fiber that ends another",
+         {{change("A change x", x), end("A ends B", x | z, 1)}, {look("B look x", x), look("B look z", z)}},
+         5},
     };
     for (const Case& c : cases)
     {
@@ -426,7 +457,7 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksCha
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return (state >> 33) % below;
     };
-    size_t programs[2] = {0, 0}, missing[2] = {0, 0}, deadlocking = 0, withKills = 0;
+    size_t programs[2] = {0, 0}, missing[2] = {0, 0}, deadlocking = 0, withKills = 0, withEnds = 0;
     std::string examples;
     while (programs[0] + programs[1] < 2000)
     {
@@ -481,9 +512,16 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksCha
         if (calls > (fibers == 2 ? 10u : 8u))
             continue;
         ++programs[locks];
-        // In every other program, A may be killed before any of its calls (holding one lock there, or both).
+        // In every other program, A may be killed before any of its calls (holding one lock there, or both); in
+        // one of the others, where it keeps within the bound, A's last call ends B (which touches every name, and
+        // gives up B's locks).
         const int killable = (programs[0] + programs[1]) % 2 == 0 ? 0 : -1;
         withKills += killable >= 0 ? 1 : 0;
+        if ((programs[0] + programs[1]) % 4 == 1 && calls < (fibers == 2 ? 10u : 8u))
+        {
+            program[0].push_back(end("A ends B", 3, 1));
+            ++withEnds;
+        }
         bool deadlocks = false;
         const std::string fault = missed(program, nullptr, &deadlocks, killable);
         deadlocking += deadlocks ? 1 : 0;
@@ -501,8 +539,10 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksCha
     EXPECT_GT(programs[true], 1000u);
     EXPECT_GT(deadlocking, 20u);
     EXPECT_GT(withKills, 800u);
-    std::printf("[explorer] %zu programs with a lock (%zu of which may deadlock), %zu without, %zu with a kill\n",
-                programs[true], deadlocking, programs[false], withKills);
+    EXPECT_GT(withEnds, 200u);
+    std::printf("[explorer] %zu programs with a lock (%zu of which may deadlock), %zu without, %zu with a kill, %zu "
+                "with an end\n",
+                programs[true], deadlocking, programs[false], withKills, withEnds);
     EXPECT_EQ(missing[false] + missing[true], 0u)
         << missing[true] << " of " << programs[true] << " programs with a lock and " << missing[false] << " of "
         << programs[false] << " without miss some distinct order:" << examples;

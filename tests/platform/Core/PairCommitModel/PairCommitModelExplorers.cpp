@@ -234,6 +234,22 @@ ModelFindings exploreEveryOrderAndEventOf(Baton& baton,
                         addFiber(choice.backtrack, r);
             }
         };
+        // A fiber that another's call parks (the end of its process) makes no call of the run from there: its call that
+        // waits races with the calls made as at a choice, once, at the choice after the call that parked it (or at the
+        // run's end), where the orders in which it comes before that call are taken. A fiber that parks itself (as it
+        // is killed) has made its call.
+        std::array<char, kMostExploredFibers> parkSeen{};
+        const auto newlyParked = [&] {
+            FiberList parked;
+            for (size_t w = 0; w < baton.writers() && w < kMostExploredFibers; ++w)
+                if (baton.parked(w) && !parkSeen[w])
+                {
+                    parkSeen[w] = true;
+                    if (depth == 0 || path[depth - 1].chosen != w)
+                        parked.add(w);
+                }
+            return parked;
+        };
         // Where the run ends with fibers that wait and none that can go on (they wait for each other), no choice
         // comes after the last call: the calls that they wait at race with the calls made as at a choice, the last
         // call taken as it waited (with all that it might have changed). Once, and not after a run cut short.
@@ -246,6 +262,16 @@ ModelFindings exploreEveryOrderAndEventOf(Baton& baton,
             for (size_t w = 0; w < baton.writers(); ++w)
                 if (baton.live(w))
                     raceWith(w, baton.pending(w));
+        };
+        baton.ended = [&] {
+            if (over || depth == 0 || depth != top)
+                return;
+            const FiberList parked = newlyParked();
+            if (parked.size == 0)
+                return;
+            madeAt(depth - 1);
+            for (const size_t w : parked)
+                raceWith(w, baton.pending(w));
         };
         size_t eventsMade = 0;
         const ChooseEvent event = [&] {
@@ -274,6 +300,7 @@ ModelFindings exploreEveryOrderAndEventOf(Baton& baton,
                     above.steps[above.chosen] = granted(above.chosen);
                 madeAt(depth - 1);
             }
+            const FiberList parked = newlyParked();
             if (depth < top)
             {
                 if (path[depth].ready != ready)
@@ -306,6 +333,8 @@ ModelFindings exploreEveryOrderAndEventOf(Baton& baton,
             for (size_t w = 0; w < c.steps.size(); ++w)
                 if (baton.live(w))
                     raceWith(w, c.steps[w]);
+            for (const size_t w : parked)
+                raceWith(w, c.steps[w]);
             if (depth > 0)
             {
                 const Choice& above = path[depth - 1];
@@ -343,6 +372,7 @@ ModelFindings exploreEveryOrderAndEventOf(Baton& baton,
             return int(*next);
         }, event);
         baton.stuck = nullptr;
+        baton.ended = nullptr;
         if (redundant)
             ++findings.redundant;
         else
