@@ -1291,6 +1291,7 @@ std::vector<std::string> ModelFiles::listHiddenFiles()
     Step step = stepFor("list", kModelFolder, nullptr);
     step.names = m_hiddenBits;
     wait(std::move(step));
+    m_listed = true;
     ++m_step;
     // In the order the files were made, as a run of the same calls makes them (their names are random).
     std::vector<std::pair<long, std::string>> hidden;
@@ -1387,7 +1388,10 @@ void ModelFiles::before(const char* what, const char* from, const char* to, bool
     {
         Step step = stepFor(what, from, to);
         step.changesNames = changes;
-        step.creates = creates && m_fs.reusesNumbers;
+        // A run that removes unfinished files lists the hidden files in the order they were made: until it has
+        // listed them, the makings of two writers' hidden files give it another list in the other order.
+        step.creates =
+            creates && (m_fs.reusesNumbers || (m_hiddenBit != 0 && !m_listed && from && isHiddenName(from)));
         step.mayFree = mayFree && m_fs.reusesNumbers;
         step.waitsFor = waits;
         if (step.names != 0 || step.creates || waits != WaitsForNothing)

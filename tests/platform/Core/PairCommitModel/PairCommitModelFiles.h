@@ -539,6 +539,8 @@ private:
     unsigned m_hiddenBit = 0;
     unsigned m_hiddenBits = 0;
     std::vector<std::pair<long, bool>> m_lockedByTheRemover;
+    /// Whether that run has listed the hidden files.
+    bool m_listed = false;
 };
 
 } // namespace PairCommitModel

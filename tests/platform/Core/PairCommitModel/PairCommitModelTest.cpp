@@ -435,6 +435,32 @@ TEST(PairCommitModel, ARunThatRemovesUnfinishedFilesRemovesOnlyWhatNoLiveWriterH
     setup.remover = true;
     setup.interrupted = 0;
     expectEveryOrderAtEachCallKeepsTheRules(setup, setup.interruptAt, ", a signal at each of A's calls");
+    // The run judges the hidden files in the order in which they were made: where B made its file before A, it finds
+    // B's gone first (B's rename took it) and then A's held; in the other order, A's held first. Two orders that differ
+    // only in the order of the writers' first calls, so the makings' steps are dependent, or the search would run one
+    // of them only.
+    setup = writersOn(kTmpfs, true);
+    setup.single = true;
+    setup.remover = true;
+    const std::string a = "A look header, A create ~, A trylock , ", b = "B look header, B create ~, B trylock , ";
+    const std::string listed = "C list folder, B look ~, B look header, B rename ~→header, B close , C open ~, ";
+    const std::string aFirst = a + b + listed + "C trylock ", bFirst = b + a + listed + "C open ~, C trylock ";
+    using Unfinished = Filesystem::AtomicFile::Unfinished;
+    std::vector<std::vector<Unfinished>> found;
+    for (const std::string& order : {aFirst, bFirst})
+    {
+        const FollowedOrder followed = followOrder(setup, order);
+        ASSERT_EQ(followed.outcome.order.substr(0, order.size()), order);
+        EXPECT_EQ(followed.outcome.broken, "") << followed.outcome.order;
+        found.emplace_back();
+        for (const auto& [name, unfinished] : followed.outcome.removerFound)
+            found.back().push_back(unfinished);
+        const size_t ofA = std::count(order.begin(), order.begin() + long(order.find("A create")), ',');
+        const size_t ofB = std::count(order.begin(), order.begin() + long(order.find("B create")), ',');
+        EXPECT_TRUE(PairCommitTesting::dependent(followed.steps.at(ofA), followed.steps.at(ofB))) << order;
+    }
+    EXPECT_EQ(found[0], (std::vector<Unfinished>{Unfinished::BeingWritten, Unfinished::Gone}));
+    EXPECT_EQ(found[1], (std::vector<Unfinished>{Unfinished::Gone, Unfinished::BeingWritten}));
 }
 
 TEST(PairCommitModel, AWriterWhoseLocksAreRefusedLeavesTheLockFileToThoseThatLock)
