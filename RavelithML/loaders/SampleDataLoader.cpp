@@ -229,11 +229,20 @@ void SampleDataLoader::replaceSeedsOfTheSamplers(const Properties& samplers, uin
 void SampleDataLoader::setRandomSeed(uint32_t seed)
 {
     // The samplers that this loader seeded before are its own to seed anew; the choice names any other that held
-    // another seed.
+    // another seed. A strict sampler whose own seed was the same as the loader's refuses it replaced, as the choice
+    // refuses it for a sampler that held another.
     if (m_samplersSeededWith)
         for (const std::shared_ptr<Operation>& sampler : m_samplerChoice->operations())
             if (sampler->seed() == m_samplersSeededWith)
+            {
+                if (*m_samplersSeededWith != seed && sampler->errorOnUnexpectedBehaviour() && sampler->seedIsItsOwn())
+                {
+                    const std::string message = seedOverriddenMessage("setRandomSeed", sampler->name());
+                    Log::write(Log::Warning, logCategory(), "{}", message);
+                    sampler->throwOperationError(message);
+                }
                 sampler->seedRandomEngine(seed);
+            }
     m_samplersSeededWith = seed;
     m_samplerChoice->seedRandomEngine(seed);
     DataLoader::setRandomSeed(seed);

@@ -659,8 +659,8 @@ void sweepKeysHandedOn(const Subject& subject, Report& report)
 }
 
 /// The steps below a loader whose seeds it may seed anew, each with a seed of its own: a loader's own ("seed", that of
-/// a shuffle and of a sample step), a sampler's in a sample step that gives none and in one that gives its own, an
-/// operation's inside a choice of a preprocess step.
+/// a shuffle and of a sample step), a sampler's in a sample step that gives none, in one that gives another and in one
+/// that gives the same, an operation's inside a choice of a preprocess step.
 const std::vector<std::pair<std::string, std::string>>& seededBelow()
 {
     static const std::vector<std::pair<std::string, std::string>> steps = {
@@ -670,6 +670,9 @@ const std::vector<std::pair<std::string, std::string>>& seededBelow()
          "- sample: {seed: SEED, sampler_set: [{RandomROISampler: {roi_size: [3, 3, 1]}}], output: first}\n"},
         {"seeded sample with a seeded sampler",
          "- sample: {seed: 7, sampler_set: [{RandomROISampler: {roi_size: [3, 3, 1], seed: SEED}}], output: first}\n"},
+        {"sample seeded as its seeded sampler",
+         "- sample: {seed: SEED, sampler_set: [{RandomROISampler: {roi_size: [3, 3, 1], seed: SEED}}], output: "
+         "first}\n"},
         {"preprocess",
          "- preprocess: {operation_sequence: [{RandomChoice: {operations: [{RandomAddRandomNoise: {type: uniform, "
          "intensity_range: [0, 5], seed: SEED}}]}}], output: first}\n"},
@@ -704,7 +707,8 @@ void sweepSeedsBelow(const std::vector<std::string>& loaders, Report& report)
             for (const char* seed : {"2", "5"})
             {
                 std::string steps = text;
-                steps.replace(steps.find("SEED"), 4, seed);
+                for (size_t at = steps.find("SEED"); at != std::string::npos; at = steps.find("SEED"))
+                    steps.replace(at, 4, seed);
                 runs.push_back(runPipeline(name, settings, below + steps));
                 ++report.pairs;
             }
@@ -721,6 +725,8 @@ void sweepSeedsBelow(const std::vector<std::string>& loaders, Report& report)
             {
                 std::string steps = text;
                 steps.replace(at, 11, "seed: 5, error_on_unexpected_behaviour: true}");
+                for (size_t other = steps.find("SEED"); other != std::string::npos; other = steps.find("SEED"))
+                    steps.replace(other, 4, "5");
                 const Outcome strict = runPipeline(name, settings, below + steps);
                 ++report.pairs;
                 const bool refused = !strict.made || !strict.ran;
