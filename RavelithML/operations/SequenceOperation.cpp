@@ -72,7 +72,11 @@ void SequenceOperation::process(DataItem& item)
 
 bool SequenceOperation::configure(const Properties& properties)
 {
-    if (!Operation::configure(properties))
+    // Every configuration replaces the steps held (by none where it gives none).
+    m_replacingSteps = true;
+    const bool configured = Operation::configure(properties);
+    m_replacingSteps = false;
+    if (!configured)
         return false;
 
     std::vector<const Properties*> steps;
@@ -138,7 +142,9 @@ KeyShapes SequenceOperation::keysReadByCode(const Properties& properties) const
 void SequenceOperation::seedRandomEngine(uint32_t seed)
 {
     Operation::seedRandomEngine(seed);
-    m_sequence->setOperationSeeds(seed);
+    // The steps that the configuration is about to replace are not seeded (nor named, nor refused by a strict one).
+    if (!m_replacingSteps)
+        m_sequence->setOperationSeeds(seed);
 }
 
 void SequenceOperation::setComputingDevice(ComputingDevice device)

@@ -57,6 +57,8 @@ public:
 
 private:
     std::unique_ptr<OperationsSequence> m_sequence;
+    /// Set while a configuration reads its seed: the steps held then are about to go.
+    bool m_replacingSteps = false;
 };
 
 } // namespace Ravelith::ML

@@ -232,6 +232,26 @@ TEST_F(Sequence, ConfigurationReadsTheOperationList)
     EXPECT_EQ(log.count("No operations were configured."), 0u);
 }
 
+TEST_F(Sequence, AConfigurationThatReplacesTheStepsDoesNotSeedTheStepsItReplaces)
+{
+    LogCapture log;
+    SequenceOperation nested;
+    ASSERT_TRUE(
+        nested.configure(*sequenceYaml("operations:\n  - RandomAddRandomNoise: {type: uniform, intensity_range: "
+                                       "[0, 5], seed: 5, error_on_unexpected_behaviour: true}\n")));
+    // A strict step about to go would refuse the new seed, and a step that is not strict would be named as seeded anew.
+    ASSERT_TRUE(nested.configure(*sequenceYaml("seed: 3\noperations:\n  - Pad:\n      pad_size_x: [1, 1]\n")));
+    EXPECT_EQ(nested.operationNames(), Strings{"PadOperation"});
+    EXPECT_EQ(log.count("was already seeded with a different value"), 0u);
+    // Seeded from outside, the steps it holds are seeded and named as such.
+    ASSERT_TRUE(nested.configure(*sequenceYaml("seed: 3\noperations:\n  - RandomAddRandomNoise: {type: uniform, "
+                                               "intensity_range: [0, 5], seed: 5}\n")));
+    EXPECT_EQ(log.count("was already seeded with a different value"), 0u);
+    nested.seedRandomEngine(7);
+    EXPECT_EQ(log.count("setOperationSeeds: RandomAddRandomNoiseOperation was already seeded with a different value"),
+              1u);
+}
+
 TEST_F(Sequence, MissingOperationListAndBuilders)
 {
     LogCapture log;
