@@ -13,6 +13,8 @@ namespace {
 
 /// The folders above the one made that are made with it, at most.
 constexpr int kMostFoldersMade = 256;
+/// The times a folder above is opened again, where another took its name meanwhile, before the make gives up.
+constexpr int kMostOpens = 100;
 
 Path folderOf(const Path& path)
 {
@@ -115,20 +117,53 @@ int SharedFolders::makeFolders(const Path& path)
         if (lookError(leadsTo) == ENOENT && !share(nearestAbove(leadsTo), path, PathChange::MakeFolder))
             return EBUSY;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    int opens = 0;
+    for (size_t at = missing.size(); at-- > 0;)
     {
+        const Path* it = &missing[at];
         // Each is made in the folder above it as that is now (one that another process made meanwhile, too), held
         // first and reached through its descriptor: whatever takes that folder's name meanwhile, or holds it as a
         // run's own, gets nothing made in it.
+        const Path above = folderOf(*it);
+        const Path nearest = nearestAbove(*it);
         const size_t held = m_folders.size();
-        if (!share(nearestAbove(*it), path, PathChange::MakeFolder))
+        if (!share(nearest, path, PathChange::MakeFolder))
             return EBUSY;
-        const int folder = m_folders.size() > held && m_folders.back().path() == folderOf(*it)
-                               ? m_folders.back().descriptor()
-                               : -1;
-        const int made = folder >= 0 ? fileCalls().mkdirat(folder, it->fileName().c_str(), 0777)
-                                     : fileCalls().mkdirat(AT_FDCWD, it->string().c_str(), 0777);
+        // The folder above is missing now (removed meanwhile, a link that leads nowhere): nothing is made where its
+        // name may lead by the time of the make.
+        if (nearest != above)
+            return ENOENT;
+        int folder = m_folders.size() > held ? m_folders.back().descriptor() : -1;
+        int searchable = -1;
+        if (folder < 0)
+        {
+            // One that cannot be opened for reading is not held: the folder is made in the one found so, through a
+            // descriptor that only reaches it (a file, a fifo or a link to nowhere at its name fails here), never by
+            // the path, which may lead elsewhere by then.
+            searchable = fileCalls().openat(AT_FDCWD, above.string().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+            if (searchable < 0)
+                return errno;
+            const int readable = fileCalls().openat(searchable, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            const int error = readable >= 0 ? 0 : errno;
+            if (readable >= 0 || error != EACCES)
+            {
+                if (readable >= 0)
+                    fileCalls().close(readable);
+                fileCalls().close(searchable);
+                // Readable now: another folder took the name meanwhile, which is held as any other.
+                if (error == 0 && ++opens < kMostOpens)
+                {
+                    ++at;
+                    continue;
+                }
+                return error == 0 ? EAGAIN : error;
+            }
+            folder = searchable;
+        }
+        const int made = fileCalls().mkdirat(folder, it->fileName().c_str(), 0777);
         const int error = made == 0 ? 0 : errno;
+        if (searchable >= 0)
+            fileCalls().close(searchable);
         if (error != 0 && (error != EEXIST || *it == path))
             return error;
     }

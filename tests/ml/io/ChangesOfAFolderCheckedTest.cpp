@@ -304,3 +304,122 @@ TEST(ChangesOfAFolderChecked, AFolderIsNotMadeInOneThatAnotherMakerMadeAndHoldsA
         std::filesystem::remove_all(shared);
     }
 }
+
+namespace {
+
+/// Calls `change` once, at the `at`+1-th call of the make; the folder of the numbers `unreadable` cannot be opened
+/// for reading (searched only), as another user's folder of mode 0311 is.
+class ChangedAtACall : public Testing::InstalledFileCalls
+{
+public:
+    ChangedAtACall(int at, std::function<void()> change, std::optional<struct stat> unreadable)
+        : m_at(at)
+        , m_change(std::move(change))
+        , m_unreadable(unreadable)
+    {
+    }
+
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        next();
+        struct stat seen
+        {
+        };
+        if (m_unreadable && !(flags & O_PATH) && ::fstatat(folder, name, &seen, 0) == 0 &&
+            seen.st_dev == m_unreadable->st_dev && seen.st_ino == m_unreadable->st_ino)
+        {
+            errno = EACCES;
+            return -1;
+        }
+        return FileCalls::openat(folder, name, flags, mode);
+    }
+    int fstat(int fd, struct stat* status) override { return next(), FileCalls::fstat(fd, status); }
+    int fstatat(int folder, const char* name, struct stat* status, int flags) override
+    {
+        return next(), FileCalls::fstatat(folder, name, status, flags);
+    }
+    int flock(int fd, int operation) override { return next(), FileCalls::flock(fd, operation); }
+    int mkdirat(int folder, const char* name, mode_t mode) override
+    {
+        return next(), FileCalls::mkdirat(folder, name, mode);
+    }
+    int close(int fd) override { return next(), FileCalls::close(fd); }
+
+    bool changed() const { return m_calls > m_at; }
+
+private:
+    void next()
+    {
+        if (m_calls++ == m_at)
+            m_change();
+    }
+
+    int m_at;
+    std::function<void()> m_change;
+    std::optional<struct stat> m_unreadable;
+    int m_calls = 0;
+};
+
+} // namespace
+
+TEST(ChangesOfAFolderChecked, NothingIsMadeInALiveRunsFolderThroughANameAboveThatCannotBeHeld)
+{
+    // The name above the folder to make holds what cannot be held (a file, a fifo, a link that leads nowhere, a
+    // folder that may be searched but not read), and at each call of the make in turn it is moved away, replaced by a
+    // link to a live run's folder, or removed: the make goes on where its name led when it was looked at, or fails,
+    // and never reaches the live run's folder.
+    const Filesystem::TemporaryDirectory dir;
+    const std::string live = dir.path().string() + "/items";
+    std::filesystem::create_directories(live);
+    TestSupport::FolderHeldElsewhere held(live);
+    ASSERT_TRUE(held.held());
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> kinds = {
+        {"a file", [](const std::string& at) { put(at, "mine"); }},
+        {"a fifo", [](const std::string& at) { ::mkfifo(at.c_str(), 0600); }},
+        {"a link that leads nowhere", [](const std::string& at) { ::symlink((at + ".nowhere").c_str(), at.c_str()); }},
+        {"a folder that cannot be read", [](const std::string& at) { std::filesystem::create_directory(at); }},
+    };
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> changes = {
+        {"moved", [](const std::string& at) { ::rename(at.c_str(), (at + ".moved").c_str()); }},
+        {"replaced by a link to the live run's folder",
+         [&](const std::string& at) {
+             ::rename(at.c_str(), (at + ".moved").c_str());
+             ::symlink(live.c_str(), at.c_str());
+         }},
+        {"removed", [](const std::string& at) { std::filesystem::remove_all(at); }},
+    };
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> makers = {
+        {"createDirectories", [](const std::string& path) { Filesystem::createDirectories(Filesystem::Path(path)); }},
+        {"HeldFolder::hold made",
+         [](const std::string& path) { Filesystem::HeldFolder::hold(Filesystem::Path(path), true, "a cache"); }},
+    };
+    int round = 0;
+    for (const auto& [kind, put] : kinds)
+        for (const auto& [change, apply] : changes)
+            for (const auto& [maker, make] : makers)
+                for (int at = 0;; ++at)
+                {
+                    SCOPED_TRACE(std::string(maker) + ", " + kind + " above, " + change + " at call " +
+                                 std::to_string(at));
+                    const std::string above = dir.path().string() + "/" + std::to_string(round++);
+                    std::filesystem::create_directories(above);
+                    const std::string name = above + "/level";
+                    put(name);
+                    std::optional<struct stat> unreadable;
+                    bool changed = false;
+                    {
+                        struct stat seen
+                        {
+                        };
+                        if (std::string(kind) == "a folder that cannot be read" && ::stat(name.c_str(), &seen) == 0)
+                            unreadable = seen;
+                        ChangedAtACall calls(at, [&, name] { apply(name); }, unreadable);
+                        make(name + "/new");
+                        changed = calls.changed();
+                    }
+                    EXPECT_FALSE(std::filesystem::exists(live + "/new")) << "a folder was made in the live run's";
+                    std::filesystem::remove_all(live + "/new");
+                    if (!changed)
+                        break;
+                }
+}
