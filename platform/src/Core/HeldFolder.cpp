@@ -220,6 +220,9 @@ HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
             calls.close(fd);
             return held;
         }
+        // The folders above it that it was made in are let go of first: where the path spells the folder through
+        // one made ("new/." or "new/sub/.."), that one is the folder locked here, which its shared hold would refuse.
+        above.release();
         if (!held.lock(fd, status, LOCK_EX))
             return held;
         // The folder locked is the one that the name holds: not one that another process removed or renamed away

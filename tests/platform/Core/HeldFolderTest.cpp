@@ -83,6 +83,12 @@ TEST_F(HeldFolders, AMissingFolderIsMadeWithTheFoldersAboveItAndWhereALinkToNowh
     ASSERT_EQ(deep.outcome(), HeldFolder::Outcome::Held) << deep.error();
     EXPECT_TRUE(deep.made());
     EXPECT_TRUE(fs::is_directory(path("a/b/c")));
+    // Made however the path spells it: the folders above that it is made in are no hold that keeps it from its own.
+    for (const std::string& name : {std::string("d/."), std::string("e/./"), std::string("f/g/.."), std::string("h//i/./")})
+    {
+        const HeldFolder spelt = hold(name);
+        EXPECT_EQ(spelt.outcome(), HeldFolder::Outcome::Held) << name << ": " << spelt.refusal();
+    }
     fs::create_directory(path("there"));
     fs::create_symlink("there/made", path("nowhere"));
     const HeldFolder linked = hold("nowhere");
