@@ -90,6 +90,12 @@ int SharedFolders::makeFolders(const Path& path)
 {
     if (refused())
         return EBUSY;
+    // The root has no folder above it to be made in.
+    if (path.fileName().empty())
+    {
+        const int error = lookError(path);
+        return error == 0 ? EEXIST : error;
+    }
     // The folder, and those above it that are missing, from the nearest one that exists down.
     std::vector<Path> missing{path};
     for (Path above = folderOf(path);

@@ -227,6 +227,10 @@ TEST(Directory, CreateScanRemoveContents)
     const Directory deep(dir.path() / "a" / "b" / "c");
     EXPECT_TRUE(deep.create());
     EXPECT_TRUE(deep.exists());
+    // A folder that exists, however its path spells it, is there to use: the root and the working folder too.
+    for (const Path& there :
+         {deep.path(), deep.path() / ".", dir.path() / "a" / "b" / "c" / ".." / "c", Path("/"), Path("."), Path("./")})
+        EXPECT_TRUE(createDirectories(there)) << there.string();
     EXPECT_TRUE(deep.isWritable());
     File(dir.path() / "a" / "f2").writeText("2");
     File(dir.path() / "a" / "f1").writeText("1");
