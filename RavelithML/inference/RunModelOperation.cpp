@@ -35,6 +35,7 @@ void RunModelOperation::process(DataItem& item)
         m_model = std::move(model);
     }
 
+    reportApplyTo(item, false);
     const std::vector<std::string>& expected = m_model->config().preprocessingInputFields();
     const bool singleInput = expected.size() == 1 && expected.front() == EngineConfiguration::p_defaultInputName;
 

@@ -737,6 +737,40 @@ void Operation::applyPostProcessHooks(DataElement* element)
         hook(*this, element);
 }
 
+namespace {
+
+/// Warns of a selection of no element (where one of no names selects none) and of the names of the selection that the
+/// item does not hold.
+void reportSelection(const Operation& operation, const DataItem& item, const std::unordered_set<std::string>& selection,
+                     bool emptySelectsNothing)
+{
+    if (selection.empty() && emptySelectsNothing)
+        operation.warnOperationUnexpectedBehaviour(
+            "Operation will not be applied to any field. Probably the operation expects a field to be tagged as Label "
+            "but it's not. If that's the case, please use MarkAsLabelOperation on the field of interest.");
+    std::vector<std::string> present;
+    for (const auto& [name, element] : item.elements())
+        present.push_back(name);
+    std::vector<std::string> missing;
+    for (const auto& name : selection)
+        if (!item.contains(name))
+            missing.push_back(name);
+    std::sort(missing.begin(), missing.end());
+    if (!missing.empty())
+        operation.warnOperationUnexpectedBehaviour(
+            fmt::format("Cannot execute operation on fields '{}' because they do not exist in input data item. Input "
+                        "fields are [{}].",
+                        String::join(missing, ","), String::join(present, ",")));
+}
+
+} // namespace
+
+void Operation::reportApplyTo(const DataItem& item, bool emptySelectsNothing) const
+{
+    if (m_applyTo)
+        reportSelection(*this, item, *m_applyTo, emptySelectsNothing);
+}
+
 void Operation::runOnSelection(DataItem& item,
                                const std::function<void(const std::unordered_set<std::string>& selection,
                                                         const std::vector<std::string>& selectedPresent)>& body)
@@ -753,29 +787,17 @@ void Operation::runOnSelection(DataItem& item,
     } clearHooks{*this};
 
     const auto selection = selectedFields(item);
-    if (selection.empty())
-        warnOperationUnexpectedBehaviour(
-            "Operation will not be applied to any field. Probably the operation expects a field to be tagged as Label "
-            "but it's not. If that's the case, please use MarkAsLabelOperation on the field of interest.");
+    reportSelection(*this, item, selection, true);
 
-    std::vector<std::string> present;
     std::vector<std::string> selectedPresent;
     for (const auto& [name, element] : item.elements())
-    {
-        present.push_back(name);
         if (selection.count(name))
             selectedPresent.push_back(name);
-    }
     std::vector<std::string> missing;
     for (const auto& name : selection)
         if (!item.contains(name))
             missing.push_back(name);
     std::sort(missing.begin(), missing.end());
-    if (!missing.empty())
-        warnOperationUnexpectedBehaviour(
-            fmt::format("Cannot execute operation on fields '{}' because they do not exist in input data item. Input "
-                        "fields are [{}].",
-                        String::join(missing, ","), String::join(present, ",")));
 
     if (Log::isAccepted(Log::Trace, logCategory()))
     {

@@ -245,6 +245,10 @@ public:
     void runOnSelection(DataItem& item,
                         const std::function<void(const std::unordered_set<std::string>& selection,
                                                  const std::vector<std::string>& selectedPresent)>& body);
+    /// The report of runOnSelection for an operation that selects its elements by "apply_to" in a run of its own:
+    /// the names that "apply_to" gives and the item does not hold and, with `emptySelectsNothing` (where a list of no
+    /// names selects no element), an "apply_to" of no names. Nothing without an "apply_to".
+    void reportApplyTo(const DataItem& item, bool emptySelectsNothing) const;
     void applyPreProcessHooks(DataElement* element);
     void applyPostProcessHooks(DataElement* element);
     /// Whether the set is processed on the GPU; fallbacks are reported as unexpected behaviour.

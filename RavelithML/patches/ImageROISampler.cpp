@@ -68,6 +68,7 @@ void ImageROISampler::process(DataItem& item)
 {
     if (const auto batch = item.batchSize(); batch && *batch > 1)
         throwOperationError("Samplers only work for single-frame image sets, please split the data item beforehand.");
+    reportApplyTo(item, true);
 
     // Shared references keep the elements alive while their contents are replaced.
     const auto elements = item.elements();

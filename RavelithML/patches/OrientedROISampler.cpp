@@ -237,6 +237,7 @@ void OrientedROISampler::process(DataItem& item)
 {
     if (const auto batch = item.batchSize(); batch && *batch > 1)
         throwOperationError("Samplers only work for single-frame image sets, please split the image set beforehand.");
+    reportApplyTo(item, true);
 
     const auto& elements = item.elements();
     std::shared_ptr<SharedImageSet> firstImage, targetImage;

@@ -200,6 +200,7 @@ void SplitROISampler::process(DataItem& item)
         ImageROISampler::process(item);
         return;
     }
+    reportApplyTo(item, true);
 
     checkSpatialCompatibility(item);
     // Shared references keep the elements alive while their contents are replaced.

@@ -25,6 +25,7 @@ void TagDataElementOperation::process(DataItem& item)
         warnOperationUnexpectedBehaviour("No active fields have been specified");
         return;
     }
+    reportApplyTo(item, false);
     for (auto& [name, element] : item.elements())
     {
         if (!element || applyTo()->count(name) == 0)

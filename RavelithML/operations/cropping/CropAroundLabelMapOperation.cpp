@@ -25,6 +25,7 @@ CropAroundLabelMapOperation::~CropAroundLabelMapOperation() = default;
 
 void CropAroundLabelMapOperation::process(DataItem& item)
 {
+    reportApplyTo(item, false);
     // Every image element, whatever "apply_to" says, to find the label map.
     std::vector<std::pair<std::string, SISBasedElement*>> images;
     for (const auto& [name, element] : item.elements())

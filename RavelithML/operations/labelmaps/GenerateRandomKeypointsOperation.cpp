@@ -41,6 +41,7 @@ void GenerateRandomKeypointsOperation::process(DataItem& item)
         throwOperationError("Number of channels must be positive");
     if (numPoints < 0)
         throwOperationError("Number of points must not be negative");
+    reportApplyTo(item, false);
 
     const ImageElement* imageElement = nullptr;
     const ImageElement* labelElement = nullptr;

@@ -24,6 +24,7 @@ SetSpacingOperation::~SetSpacingOperation() = default;
 void SetSpacingOperation::process(DataItem& item)
 {
     const Eigen::Vector3d spacing = p_spacing.value();
+    reportApplyTo(item, true);
     std::vector<std::shared_ptr<DataElement>> selected;
     for (const auto& [name, element] : item.elements())
         if (element && (!applyTo() || applyTo()->count(name)))

@@ -1546,6 +1546,67 @@ void sweepKeysOfTheWrappedOperationComposed(const Subject& subject, const Needs&
     }
 }
 
+
+/// Every operation given an "apply_to" that names a field that its items do not hold ("nothere"), alone and beside
+/// the fields that it names to act on: the field is named as the step runs, wherever the step stands (alone, in a
+/// Sequence, in a Sequence in a RandomChoice), or "apply_to" as without effect, and the step strict about
+/// unexpected behaviour refuses what it names.
+void sweepMissingFieldsOfApplyTo(Report& report)
+{
+    static const Needs none;
+    const auto namesIt = [](const Outcome& run) {
+        return namedWithoutEffect(run, "apply_to") ||
+               std::any_of(run.messages.begin(), run.messages.end(), [](const std::string& message) {
+                   return message.find("nothere") != std::string::npos ||
+                          message.find("will not be applied to any field") != std::string::npos;
+               });
+    };
+    static const std::set<std::string> emptyNotSwept = {"CropAroundLabelMap", "RandomCropAroundLabelMap",
+                                                        "BlobsFromKeypoints", "KeypointsFromBlobs",
+                                                        "SwapImageAndLabels", "RunModel",
+                                                        "MarkAsTarget", "UnmarkAsTarget", "Remove"};
+    // The items on which the run failed.
+    const auto failedItems = [](const Outcome& run) {
+        size_t count = 0;
+        for (size_t at = run.failures.find("; "); at != std::string::npos; at = run.failures.find("; ", at + 2))
+            ++count;
+        return count;
+    };
+    for (const std::string& name : getCppOperationFactory()->availableTypes())
+    {
+        const auto found = needs().find(name);
+        const Needs& need = found == needs().end() ? none : found->second;
+        if (!swept(name) || !need.unrunnable.empty())
+            continue;
+        const Settings base = seeded().with(need.base);
+        std::string acting = base.find("apply_to") ? *base.find("apply_to") : std::string("[image]");
+        acting.insert(acting.size() - 1, ", nothere");
+        for (const std::string& applyTo : {std::string("[nothere]"), acting, std::string("[]")})
+            for (int depth = 1; depth <= 3; ++depth)
+            {
+                // A list of no names: the label map that CropAroundLabelMap crops whatever "apply_to" names is
+                // cropped alone; MarkAsTarget, UnmarkAsTarget and Remove are made with it, and do nothing without a
+                // field; the others read it as no "apply_to".
+                if (applyTo == "[]" && emptyNotSwept.count(name))
+                    continue;
+                const Settings given = base.with({{"apply_to", applyTo}});
+                const Outcome run = runStepOn(need, stepTextComposed(name, given, depth), {});
+                const Outcome strict = runStepOn(
+                    need, stepTextComposed(name, given.with({{"error_on_unexpected_behaviour", "true"}}), depth), {});
+                report.pairs += 2;
+                if (!run.made || !run.ran)
+                    continue;
+                const std::string where = fmt::format("operation {} 'apply_to: {}' {}", name, applyTo,
+                                                      depth == 1   ? "alone"
+                                                      : depth == 2 ? "in a Sequence"
+                                                                   : "in a Sequence in a RandomChoice");
+                if (!namesIt(run))
+                    report.faults.push_back(where + ": no warning names the field that the items do not hold");
+                else if (strict.made && failedItems(strict) <= failedItems(run))
+                    report.faults.push_back(where + ": named, yet not refused by the strict step");
+            }
+    }
+}
 } // namespace
 
 void sweepOperations(Report& report)
@@ -1606,6 +1667,7 @@ void sweepOperations(Report& report)
         sweepKeysOfTheWrappedOperationComposed(subject, need, report);
     }
     sweepNestedSeedsUnderAnOuterSeed(report);
+    sweepMissingFieldsOfApplyTo(report);
     lastMade() = LastMade();
 }
 
