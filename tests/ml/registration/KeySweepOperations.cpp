@@ -1546,7 +1546,6 @@ void sweepKeysOfTheWrappedOperationComposed(const Subject& subject, const Needs&
     }
 }
 
-
 /// Every operation given an "apply_to" that names a field that its items do not hold ("nothere"), alone and beside
 /// the fields that it names to act on: the field is named as the step runs, wherever the step stands (alone, in a
 /// Sequence, in a Sequence in a RandomChoice), or "apply_to" as without effect, and the step strict about
@@ -1561,10 +1560,10 @@ void sweepMissingFieldsOfApplyTo(Report& report)
                           message.find("will not be applied to any field") != std::string::npos;
                });
     };
-    static const std::set<std::string> emptyNotSwept = {"CropAroundLabelMap", "RandomCropAroundLabelMap",
-                                                        "BlobsFromKeypoints", "KeypointsFromBlobs",
-                                                        "SwapImageAndLabels", "RunModel",
-                                                        "MarkAsTarget", "UnmarkAsTarget", "Remove"};
+    static const std::set<std::string> emptyNotSwept = {
+        "CropAroundLabelMap", "RandomCropAroundLabelMap", "BlobsFromKeypoints",
+        "KeypointsFromBlobs", "SwapImageAndLabels",       "RunModel",
+        "MarkAsTarget",       "UnmarkAsTarget",           "Remove"};
     // The items on which the run failed.
     const auto failedItems = [](const Outcome& run) {
         size_t count = 0;
