@@ -739,6 +739,17 @@ void Operation::applyPostProcessHooks(DataElement* element)
 
 namespace {
 
+/// The names of the selection that the item does not hold, in order.
+std::vector<std::string> missingFields(const DataItem& item, const std::unordered_set<std::string>& selection)
+{
+    std::vector<std::string> missing;
+    for (const auto& name : selection)
+        if (!item.contains(name))
+            missing.push_back(name);
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
 /// Warns of a selection of no element (where one of no names selects none) and of the names of the selection that the
 /// item does not hold.
 void reportSelection(const Operation& operation, const DataItem& item, const std::unordered_set<std::string>& selection,
@@ -748,19 +759,16 @@ void reportSelection(const Operation& operation, const DataItem& item, const std
         operation.warnOperationUnexpectedBehaviour(
             "Operation will not be applied to any field. Probably the operation expects a field to be tagged as Label "
             "but it's not. If that's the case, please use MarkAsLabelOperation on the field of interest.");
+    const std::vector<std::string> missing = missingFields(item, selection);
+    if (missing.empty())
+        return;
     std::vector<std::string> present;
     for (const auto& [name, element] : item.elements())
         present.push_back(name);
-    std::vector<std::string> missing;
-    for (const auto& name : selection)
-        if (!item.contains(name))
-            missing.push_back(name);
-    std::sort(missing.begin(), missing.end());
-    if (!missing.empty())
-        operation.warnOperationUnexpectedBehaviour(
-            fmt::format("Cannot execute operation on fields '{}' because they do not exist in input data item. Input "
-                        "fields are [{}].",
-                        String::join(missing, ","), String::join(present, ",")));
+    operation.warnOperationUnexpectedBehaviour(
+        fmt::format("Cannot execute operation on fields '{}' because they do not exist in input data item. Input "
+                    "fields are [{}].",
+                    String::join(missing, ","), String::join(present, ",")));
 }
 
 } // namespace
@@ -793,15 +801,10 @@ void Operation::runOnSelection(DataItem& item,
     for (const auto& [name, element] : item.elements())
         if (selection.count(name))
             selectedPresent.push_back(name);
-    std::vector<std::string> missing;
-    for (const auto& name : selection)
-        if (!item.contains(name))
-            missing.push_back(name);
-    std::sort(missing.begin(), missing.end());
-
     if (Log::isAccepted(Log::Trace, logCategory()))
     {
         std::vector<std::string> listed = selectedPresent;
+        const std::vector<std::string> missing = missingFields(item, selection);
         listed.insert(listed.end(), missing.begin(), missing.end());
         Log::write(Log::Trace, logCategory(), "Selected fields: [{}]", String::join(listed, ", "));
     }

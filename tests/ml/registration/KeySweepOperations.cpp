@@ -911,6 +911,14 @@ const std::map<std::string, Needs>& needs()
     return table;
 }
 
+/// What the operation of that name needs to run (nothing where the table has no row for it).
+const Needs& needsOf(const std::string& name)
+{
+    static const Needs none;
+    const auto found = needs().find(name);
+    return found == needs().end() ? none : found->second;
+}
+
 /// Values of the keys that every operation reads by its own code, which their shapes alone do not give.
 const std::map<std::string, std::vector<std::string>>& keysReadByCodeValues()
 {
@@ -1406,12 +1414,10 @@ void checkConditionsOverRanges(const Subject& subject, Report& report)
 /// its own operations; where it changes the result, no warning says so.
 void sweepNestedSeedsUnderAnOuterSeed(Report& report)
 {
-    static const Needs none;
     const std::string nested = "RandomAddRandomNoiseOperation";
     for (const std::string& name : getCppOperationFactory()->availableTypes())
     {
-        const auto found = needs().find(name);
-        const Needs& need = found == needs().end() ? none : found->second;
+        const Needs& need = needsOf(name);
         if (!swept(name) || !need.unrunnable.empty())
             continue;
         const Settings base = seeded().with(need.base);
@@ -1552,7 +1558,6 @@ void sweepKeysOfTheWrappedOperationComposed(const Subject& subject, const Needs&
 /// unexpected behaviour refuses what it names.
 void sweepMissingFieldsOfApplyTo(Report& report)
 {
-    static const Needs none;
     const auto namesIt = [](const Outcome& run) {
         return namedWithoutEffect(run, "apply_to") ||
                std::any_of(run.messages.begin(), run.messages.end(), [](const std::string& message) {
@@ -1573,8 +1578,7 @@ void sweepMissingFieldsOfApplyTo(Report& report)
     };
     for (const std::string& name : getCppOperationFactory()->availableTypes())
     {
-        const auto found = needs().find(name);
-        const Needs& need = found == needs().end() ? none : found->second;
+        const Needs& need = needsOf(name);
         if (!swept(name) || !need.unrunnable.empty())
             continue;
         const Settings base = seeded().with(need.base);
@@ -1610,13 +1614,11 @@ void sweepMissingFieldsOfApplyTo(Report& report)
 
 void sweepOperations(Report& report)
 {
-    static const Needs none;
     for (const std::string& name : getCppOperationFactory()->availableTypes())
     {
         if (!swept(name))
             continue;
-        const auto found = needs().find(name);
-        const Needs& need = found == needs().end() ? none : found->second;
+        const Needs& need = needsOf(name);
         if (!need.unrunnable.empty())
         {
             report.notRun.push_back("operation " + name + ": " + need.unrunnable);
