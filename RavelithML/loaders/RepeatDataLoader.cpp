@@ -68,16 +68,20 @@ std::optional<DataItem> RepeatDataLoader::next()
     else
     {
         m_itemCount = 0;
+        // The copies of the item before are done with: where the input fails this item, the next call asks it again
+        // rather than hand out more of them.
+        m_cached.reset();
         timer.pause();
         result = nextOf(input);
         timer.resume();
         if (!result && m_epoch < epochs)
         {
+            // The pass begins with the input's reset, also where its first item fails.
             timer.pause();
             input.reset();
+            ++m_epoch;
             result = nextOf(input);
             timer.resume();
-            ++m_epoch;
         }
         if (caching)
         {

@@ -134,3 +134,52 @@ TEST(RepeatDataLoader, ResetMidPassStartsAtPassOne)
         EXPECT_FALSE(passes.next());
     EXPECT_EQ(nothing->resetCalls, 2);
 }
+
+TEST(RepeatDataLoader, AConsumerThatGoesOnPastAFailedItemGetsTheItemsAfterIt)
+{
+    // The input fails once at an item (it gives the item at the next call), as a training loop that skips a bad sample
+    // meets it: the items after the failure are those the input gives, repeated as asked, never more copies of the
+    // item before it, and the passes are those asked for, wherever in a pass the failure comes. 0 stands for a failure.
+    struct Case
+    {
+        const char* what;
+        int items, epochs, repetitions;
+        /// The item of the first pass that fails, or 0 for the first item of the second pass.
+        int failing;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"repeated items, a failure within the pass", 3, 1, 2, 2, {1, 1, 0, 2, 2, 3, 3}},
+        {"repeated items, a failure at the first item", 2, 1, 2, 1, {0, 1, 1, 2, 2}},
+        {"repeated passes, a failure at the second pass's first item", 2, 2, 1, 0, {1, 2, 0, 1, 2}},
+        {"both, a failure at the second pass's first item", 2, 2, 2, 0, {1, 1, 2, 2, 0, 1, 1, 2, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto reader = std::make_unique<NumberedReader>(c.items);
+        NumberedReader* source = reader.get();
+        if (c.failing > 0)
+            source->throwAt(c.failing);
+        RepeatDataLoader loader(std::move(reader), c.epochs, c.repetitions, false);
+        std::vector<int> delivered;
+        for (int call = 0; call < 20; ++call)
+        {
+            // The second pass begins at the call after the first pass's last item.
+            if (c.failing == 0 && delivered.size() == static_cast<std::size_t>(c.items * c.repetitions))
+                source->throwAt(1);
+            try
+            {
+                const std::optional<DataItem> item = loader.next();
+                if (!item)
+                    break;
+                delivered.push_back(indices(*item).at(0));
+            }
+            catch (const DataLoaderException&)
+            {
+                delivered.push_back(0);
+            }
+        }
+        EXPECT_EQ(delivered, c.expected);
+    }
+}
