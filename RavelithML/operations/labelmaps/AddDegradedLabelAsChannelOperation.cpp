@@ -123,6 +123,7 @@ std::shared_ptr<SharedImageSet> AddDegradedLabelAsChannelOperation::addChannel(S
 
 void AddDegradedLabelAsChannelOperation::process(DataItem& item)
 {
+    reportApplyTo(item, false);
     std::vector<ImageElement*> candidates;
     ImageElement* label = nullptr;
     int targets = 0;

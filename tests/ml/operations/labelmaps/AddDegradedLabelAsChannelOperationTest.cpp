@@ -263,6 +263,18 @@ TEST(AddDegradedLabelAsChannel, Errors)
         EXPECT_EQ(sis(item, "image")->get(0)->descriptor().channels(), 1);
     }
 
+    // A field of apply_to that the item does not hold is named, and refused by a strict operation before anything
+    // changes.
+    item = truthItem();
+    plain.setApplyTo(std::unordered_set<std::string>{"image", "label", "nothere"});
+    plain.setErrorOnUnexpectedBehaviour(true);
+    expectError(plain, item,
+                "Cannot execute operation on fields 'nothere' because they do not exist in input data item. Input "
+                "fields are [image,label].");
+    EXPECT_EQ(sis(item, "image")->get(0)->descriptor().channels(), 1);
+    plain.setErrorOnUnexpectedBehaviour(false);
+    plain.setApplyTo(std::nullopt);
+
     // Only the label: nothing to do.
     DataItem onlyLabel = truthItem();
     onlyLabel.pop("image");
