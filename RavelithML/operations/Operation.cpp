@@ -470,7 +470,8 @@ bool Operation::configureCommonKeys(const Properties& properties)
         if (number < EverythingButLabels || number > OnlyLabels)
         {
             const std::string message = fmt::format("Unknown processing_policy '{}', supported are ['EVERYTHING', "
-                                                    "'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']",
+                                                    "'EVERYTHING_BUT_LABELS', 'ONLY_LABELS'], given by number: 0 "
+                                                    "(EVERYTHING_BUT_LABELS), 1 (EVERYTHING) or 2 (ONLY_LABELS)",
                                                     number);
             Log::write(Log::Error, operationCategory, "{}", message);
             CreationFailure::record(message);

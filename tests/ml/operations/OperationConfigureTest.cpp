@@ -163,8 +163,10 @@ TEST(OperationConfigure, UnreadableCommonKeysFail)
     PlainOperation op;
     Log::CaptureSink sink;
     EXPECT_FALSE(op.configure(props({{"processing_policy", "5"}})));
+    // The words name the policies, which are given by number.
     EXPECT_TRUE(sink.contains("Unknown processing_policy '5', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', "
-                              "'ONLY_LABELS']",
+                              "'ONLY_LABELS'], given by number: 0 (EVERYTHING_BUT_LABELS), 1 (EVERYTHING) or 2 "
+                              "(ONLY_LABELS)",
                               4));
     EXPECT_EQ(op.processingPolicy(), Operation::EverythingButLabels);
 }
