@@ -7,6 +7,7 @@
 // driven through its public entry.
 #include <support/FolderHeldElsewhere.h>
 
+#include <Core/FileCalls.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Log.h>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Ravelith::TestSupport {
 
@@ -30,6 +33,45 @@ struct PathWriter
 {
     std::string name;
     std::function<bool(const std::string& folder, const std::string& outside, std::string& said)> write;
+};
+
+/// The folder as a writer finds it that may search it but not read it (another user's of mode 0733, or one whose
+/// owner took away its own reading): each open of it for reading is refused as the kernel refuses it (EACCES), a
+/// descriptor that only reaches it (O_PATH) is given. Forced through the platform's calls, which a process of the
+/// super-user would be given.
+class UnreadableFolder : public Filesystem::FileCalls
+{
+public:
+    explicit UnreadableFolder(const std::string& folder)
+    {
+        ::stat(folder.c_str(), &m_folder);
+        m_before = Filesystem::installFileCalls(this);
+    }
+    ~UnreadableFolder() override { Filesystem::installFileCalls(m_before); }
+    UnreadableFolder(const UnreadableFolder&) = delete;
+    UnreadableFolder& operator=(const UnreadableFolder&) = delete;
+
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        const int fd = FileCalls::openat(folder, name, flags, mode);
+        struct stat opened
+        {
+        };
+        if (fd >= 0 && !(flags & O_PATH) && ::fstat(fd, &opened) == 0 && opened.st_dev == m_folder.st_dev &&
+            opened.st_ino == m_folder.st_ino)
+        {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        return fd;
+    }
+
+private:
+    struct stat m_folder
+    {
+    };
+    Filesystem::FileCalls* m_before = nullptr;
 };
 
 /// Everything below the folder by its path there: a file's bytes, "<folder>" for a folder, "-> target" for a link.
@@ -96,24 +138,32 @@ inline void expectKeptOutOfHeldFolders(const PathWriter& writer, const std::stri
             own = Filesystem::HeldFolder::hold(Filesystem::Path(place.folder), false, "the items of --out-dir");
             ASSERT_EQ(own.outcome(), Filesystem::HeldFolder::Outcome::Held) << own.error();
         }
-        const auto box = contentsOf(place.box);
-        const auto outside = contentsOf(place.outside);
-        std::string said;
-        bool written = false;
-        std::string logged;
+        // A writer that may search the folder but not read it cannot share its lock, and is refused all the same.
+        for (const bool readable : {true, false})
         {
-            const Log::ThreadScope scope(Log::ThreadScope::Hold, Log::Warning);
-            written = writer.write(place.folder, place.outside, said);
-            for (const Log::Entry& entry : scope.entries())
-                logged += entry.text + "\n";
+            SCOPED_TRACE(readable ? "the writer may read the folder" : "the writer may search the folder, not read it");
+            const auto box = contentsOf(place.box);
+            const auto outside = contentsOf(place.outside);
+            std::string said;
+            bool written = false;
+            std::string logged;
+            {
+                std::optional<UnreadableFolder> unreadable;
+                if (!readable)
+                    unreadable.emplace(place.folder);
+                const Log::ThreadScope scope(Log::ThreadScope::Hold, Log::Warning);
+                written = writer.write(place.folder, place.outside, said);
+                for (const Log::Entry& entry : scope.entries())
+                    logged += entry.text + "\n";
+            }
+            EXPECT_FALSE(written) << "written into a held folder";
+            const std::string words = said + "\n" + logged;
+            EXPECT_NE(words.find("'" + place.folder + "'"), std::string::npos) << "the folder is not named: " << words;
+            EXPECT_NE(words.find(elsewhere ? "another live run holds the folder" : "of this run"), std::string::npos)
+                << "what holds the folder is not said: " << words;
+            EXPECT_EQ(contentsOf(place.box), box) << "the held folder or its neighbours changed";
+            EXPECT_EQ(contentsOf(place.outside), outside) << "the writer's other files changed";
         }
-        EXPECT_FALSE(written) << "written into a held folder";
-        const std::string words = said + "\n" + logged;
-        EXPECT_NE(words.find("'" + place.folder + "'"), std::string::npos) << "the folder is not named: " << words;
-        EXPECT_NE(words.find(elsewhere ? "another live run holds the folder" : "of this run"), std::string::npos)
-            << "what holds the folder is not said: " << words;
-        EXPECT_EQ(contentsOf(place.box), box) << "the held folder or its neighbours changed";
-        EXPECT_EQ(contentsOf(place.outside), outside) << "the writer's other files changed";
     }
 
     const WriterPlace place(root, writer.name + ".free");

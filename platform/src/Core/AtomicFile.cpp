@@ -272,8 +272,8 @@ bool AtomicFile::shareFolder()
         case HeldFolder::Outcome::None:
         case HeldFolder::Outcome::Failed: break;
     }
-    // A folder that may be searched but not read takes files too, without a hold: one that a run holds is one that
-    // its user reads.
+    // A folder that may be searched but not read takes files too, without a hold: one that a run holds as its own
+    // was refused above.
     const int error = m_output->shared.errorCode();
     m_output->shared.release();
     const std::string name = folder.empty() ? std::string(".") : folder.string();

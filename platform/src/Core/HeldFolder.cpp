@@ -257,6 +257,36 @@ HeldFolder HeldFolder::share(const Path& folder)
         if (fd >= 0)
             calls.close(fd);
         held.failed(error);
+        // A folder that may be searched but not read cannot be locked, and takes files all the same: it is refused
+        // where a run holds it as its own, as the process's holds and the kernel's list of locks tell.
+        const int searchable = fd < 0 && error == EACCES
+                                   ? calls.openat(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0)
+                                   : -1;
+        if (searchable < 0)
+            return held;
+        const bool looked = calls.fstat(searchable, &status) == 0;
+        calls.close(searchable);
+        if (!looked)
+            return held;
+        {
+            HeldFolders& table = calls.heldFolders();
+            std::lock_guard lock(table.mutex);
+            if (const auto there = ownHoldOf(table, status); there != table.held.end())
+            {
+                held.m_reason = there->purpose;
+                held.m_outcome = Outcome::HeldByThisRun;
+                return held;
+            }
+        }
+        std::string holders;
+        for (const LockHolder& holder : lockHolders(status))
+            if (holder.exclusive)
+                holders += (holders.empty() ? "" : "; ") + holder.text;
+        if (!holders.empty())
+        {
+            held.m_reason = holders;
+            held.m_outcome = Outcome::HeldByAnotherRun;
+        }
         return held;
     }
     {

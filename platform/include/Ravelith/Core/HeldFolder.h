@@ -72,7 +72,10 @@ public:
     static HeldFolder hold(const Path& folder, bool make, std::string purpose);
     /// Holds the folder beside others that write a file of their own into it (a command's one result), by a shared
     /// lock of its descriptor: refused (HeldByAnotherRun) where a live run holds it as its own, and keeping such a run
-    /// out while it lives. A folder that this process holds as its own is HeldByThisRun. The folder is not made.
+    /// out while it lives. A folder that this process holds as its own is HeldByThisRun. The folder is not made. One
+    /// that may be searched but not read (EACCES) cannot be locked: it is HeldByAnotherRun or HeldByThisRun where a run
+    /// holds it as its own (as the process's holds and the kernel's list of locks tell), and Failed otherwise, without
+    /// keeping runs out.
     static HeldFolder share(const Path& folder);
 
     Outcome outcome() const { return m_outcome; }

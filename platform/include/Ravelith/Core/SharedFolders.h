@@ -38,8 +38,9 @@ std::string refusalAt(const Path& path, const HeldFolder& refused, PathChange ch
 /// (HeldFolder::share) for as long as the object lives, as the host's one-file commands hold theirs: a folder that a
 /// live run holds as its own (another process's hold, or one of this process) refuses the writer before anything is
 /// done, naming the folder and what holds it, and a run that asks for such a folder while the object lives is kept
-/// out. A folder that cannot be opened (missing, not readable) is not held and refuses nothing: the writer's own call
-/// fails there, in its own words. A writer of several steps (a download, a copy that then takes another name) makes
+/// out. A folder that cannot be opened (missing, not readable) is not held: one missing refuses nothing, the writer's
+/// own call fails there in its own words; one that may be searched but not read is refused where a live run holds it
+/// as its own, as share() tells. A writer of several steps (a download, a copy that then takes another name) makes
 /// one for all of them before the first; AtomicFile with a path does the same for its one file.
 class SharedFolders
 {
