@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Ravelith::TestSupport {
 
@@ -67,11 +69,41 @@ public:
         return fd;
     }
 
+protected:
+    /// Whether the name in the folder of the descriptor is the folder that may not be read.
+    bool isTheFolder(int fd, const std::string& name) const
+    {
+        struct stat status
+        {
+        };
+        return ::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_dev == m_folder.st_dev &&
+               status.st_ino == m_folder.st_ino;
+    }
+
 private:
     struct stat m_folder
     {
     };
     Filesystem::FileCalls* m_before = nullptr;
+};
+
+/// The same, the folder that may not be read listed before the others of its folder; counts the listings, by which
+/// a test tells that the folders were looked into through the platform's calls.
+class UnreadableFolderFirst : public UnreadableFolder
+{
+public:
+    using UnreadableFolder::UnreadableFolder;
+
+    int listFolder(int fd, std::vector<std::string>& names) override
+    {
+        const int listed = FileCalls::listFolder(fd, names);
+        std::stable_partition(names.begin(), names.end(),
+                              [&](const std::string& name) { return isTheFolder(fd, name); });
+        ++listings;
+        return listed;
+    }
+
+    int listings = 0;
 };
 
 /// Everything below the folder by its path there: a file's bytes, "<folder>" for a folder, "-> target" for a link.

@@ -3,9 +3,7 @@
 #include "FileCalls.h"
 
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
-#include <system_error>
 
 namespace Ravelith::Filesystem {
 
@@ -13,6 +11,8 @@ namespace {
 
 /// The folders above the one made that are made with it, at most.
 constexpr int kMostFoldersMade = 256;
+/// The depth of the folders within a folder removed or emptied that are held, as deep as the removal reaches.
+constexpr int kDeepestWithin = 256;
 /// The times a folder above is opened again, where another took its name meanwhile, before the make gives up.
 constexpr int kMostOpens = 100;
 
@@ -219,14 +219,36 @@ bool SharedFolders::add(const Path& path, PathChange change)
                     return true;
                 }
             }
-            std::error_code error;
-            // The folders within are changed too; links to folders are removed, not followed.
-            for (auto it = std::filesystem::recursive_directory_iterator(path.string(), error);
-                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-                if (it->is_directory(error) && !it->is_symlink(error) &&
-                    !share(Path(it->path().string()), path, change))
-                    return false;
-            return true;
+            // The folders within are changed too; links to folders are removed, not followed. Each is looked into
+            // through the platform's calls, as the removal reaches it: one that cannot be (one that may not be read)
+            // is passed over, as the removal passes over it, and the folders beside it and below them are held all
+            // the same.
+            const auto shareWithin = [&](const auto& self, const Path& folder, int depth) -> bool {
+                const int fd = fileCalls().openat(AT_FDCWD, folder.string().c_str(),
+                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+                if (fd < 0)
+                    return true;
+                std::vector<std::string> names;
+                if (fileCalls().listFolder(fd, names) != 0)
+                    names.clear();
+                bool shared = true;
+                for (const std::string& name : names)
+                {
+                    struct stat status
+                    {
+                    };
+                    if (fileCalls().fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        !S_ISDIR(status.st_mode))
+                        continue;
+                    const Path within = folder / Path(name);
+                    shared = share(within, path, change) && (depth >= kDeepestWithin || self(self, within, depth + 1));
+                    if (!shared)
+                        break;
+                }
+                fileCalls().close(fd);
+                return shared;
+            };
+            return shareWithin(shareWithin, path, 0);
         }
     }
     return true;

@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 using namespace Ravelith;
 using Filesystem::HeldFolder;
@@ -316,6 +317,26 @@ TEST_F(SharedFolders, TheFoldersChangedAreHeldBesideOtherWritersWhileTheObjectLi
         }
         for (const std::string& folder : c.held)
             EXPECT_TRUE(HeldFolder::hold(Filesystem::Path(folder), false, "a run").usable()) << folder;
+    }
+
+    // A folder within that may not be read, found before the others, leaves them held all the same: a run's folder
+    // beside it is not emptied with the rest.
+    {
+        std::filesystem::create_directories(path("e/a"));
+        std::filesystem::create_directories(path("e/z/run"));
+        std::ofstream(path("e/z/run/item_1.vkt")) << "item";
+        const HeldFolder run = HeldFolder::hold(Filesystem::Path(path("e/z/run")), false, "the items of --out-dir");
+        ASSERT_TRUE(run.usable());
+        TestSupport::UnreadableFolderFirst unreadable(path("e/a"));
+        {
+            const Log::ThreadScope scope(Log::ThreadScope::Hold, Log::Warning);
+            EXPECT_FALSE(Filesystem::Directory(Filesystem::Path(path("e"))).removeContents());
+            EXPECT_FALSE(Filesystem::Directory(Filesystem::Path(path("e"))).remove());
+        }
+        EXPECT_GT(unreadable.listings, 0)
+            << "the folders within were not looked into through the platform's calls: the folder that may not be "
+               "read was not met";
+        EXPECT_TRUE(std::filesystem::exists(path("e/z/run/item_1.vkt"))) << "the run's folder was emptied";
     }
 
     // A temporary file holds its folder for as long as it lives there.
