@@ -1552,10 +1552,10 @@ void sweepKeysOfTheWrappedOperationComposed(const Subject& subject, const Needs&
     }
 }
 
-/// Every operation given an "apply_to" that names a field that its items do not hold ("nothere"), alone and beside
-/// the fields that it names to act on: the field is named as the step runs, wherever the step stands (alone, in a
-/// Sequence, in a Sequence in a RandomChoice), or "apply_to" as without effect, and the step strict about
-/// unexpected behaviour refuses what it names.
+/// Every operation given an "apply_to" that names a field that its items do not hold ("nothere"), alone, beside
+/// the fields that it names to act on and beside every field of the items: the field is named as the step runs,
+/// wherever the step stands (alone, in a Sequence, in a Sequence in a RandomChoice), or "apply_to" as without effect,
+/// and the step strict about unexpected behaviour refuses what it names.
 void sweepMissingFieldsOfApplyTo(Report& report)
 {
     const auto namesIt = [](const Outcome& run) {
@@ -1584,7 +1584,9 @@ void sweepMissingFieldsOfApplyTo(Report& report)
         const Settings base = seeded().with(need.base);
         std::string acting = base.find("apply_to") ? *base.find("apply_to") : std::string("[image]");
         acting.insert(acting.size() - 1, ", nothere");
-        for (const std::string& applyTo : {std::string("[nothere]"), acting, std::string("[]")})
+        // Beside every field of the items too, for the operations that need the label map to run at all.
+        for (const std::string& applyTo :
+             {std::string("[nothere]"), acting, std::string("[image, label, nothere]"), std::string("[]")})
             for (int depth = 1; depth <= 3; ++depth)
             {
                 // A list of no names: the label map that CropAroundLabelMap crops whatever "apply_to" names is
