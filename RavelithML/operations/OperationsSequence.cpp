@@ -252,8 +252,23 @@ void OperationsSequence::setOperationSeeds(uint32_t seed)
 void OperationsSequence::resetOperationSeeds()
 {
     for (const auto& [operation, phase, name] : m_entries)
-        if (const auto stored = operation->seed())
-            operation->seedRandomEngine(*stored);
+        restartAtSeed(*operation, operation->seed());
+}
+
+void OperationsSequence::restartAtSeed(Operation& operation, std::optional<uint32_t> seed)
+{
+    const std::vector<std::shared_ptr<Operation>> steps = operation.nestedOperations();
+    if (steps.empty())
+    {
+        if (seed)
+            operation.seedRandomEngine(*seed);
+        return;
+    }
+    // Its own random numbers alone: seeded as a whole, it would seed its steps with its seed.
+    if (seed)
+        operation.Operation::seedRandomEngine(*seed);
+    for (const auto& step : steps)
+        restartAtSeed(*step, step->seed() ? step->seed() : seed);
 }
 
 void OperationsSequence::setOperationsComputingDevice(ComputingDevice device)

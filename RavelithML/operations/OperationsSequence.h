@@ -77,7 +77,13 @@ public:
     std::shared_ptr<SharedImageSet> process(std::shared_ptr<SharedImageSet> image, Phase phase) const;
 
     void setOperationSeeds(uint32_t seed);
+    /// Starts the random numbers of each operation that holds a seed again at that seed, and those of the steps that
+    /// an operation runs (see restartAtSeed).
     void resetOperationSeeds();
+    /// Starts the random numbers of the operation again at the seed (none: where it holds none, they go on). The
+    /// steps that it runs (Sequence, RandomChoice) start again at the seeds they hold, those that hold none at this
+    /// one: a step's own seed is not replaced by a restart, as it would be by the operation seeded anew.
+    static void restartAtSeed(Operation& operation, std::optional<uint32_t> seed);
     void setOperationsComputingDevice(ComputingDevice device);
     void setErrorOnUnexpectedBehaviour(bool enabled);
     /// Whether `process` logs the time of every operation and of the whole run; its owner may change it at any time.

@@ -285,8 +285,7 @@ void RandomChoiceOperation::seedRandomEngine(uint32_t seed)
 void RandomChoiceOperation::resetOperationsSeeds()
 {
     for (const auto& operation : m_operations)
-        if (const auto seed = operation->seed())
-            operation->seedRandomEngine(*seed);
+        OperationsSequence::restartAtSeed(*operation, operation->seed());
 }
 
 void RandomChoiceOperation::setComputingDevice(ComputingDevice device)

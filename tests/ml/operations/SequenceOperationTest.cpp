@@ -252,6 +252,39 @@ TEST_F(Sequence, AConfigurationThatReplacesTheStepsDoesNotSeedTheStepsItReplaces
               1u);
 }
 
+TEST_F(Sequence, SeedsRestartedRestartEachNestedStepAtItsOwnSeed)
+{
+    // A Sequence or a choice, with a seed of its own or none, whose step holds another (a strict one) beside one that
+    // holds none: a restart of the seeds (a loader's reinit) starts the first again at the seed it held, as the first
+    // run did, and replaces none; the other is started at the seed of the step that runs it, where that holds one.
+    const std::string steps = "    operations:\n"
+                              "      - RandomAddRandomNoise: {type: uniform, intensity_range: [0, 5], seed: 5, "
+                              "error_on_unexpected_behaviour: true}\n"
+                              "      - RandomAddRandomNoise: {type: uniform, intensity_range: [0, 5]}\n";
+    const std::vector<std::pair<std::string, std::optional<uint32_t>>> holders = {{"Sequence:\n    seed: 3\n", 3u},
+                                                                                  {"RandomChoice:\n    seed: 3\n", 3u},
+                                                                                  {"Sequence:\n", std::nullopt}};
+    for (const auto& [holder, unseededAfter] : holders)
+    {
+        SCOPED_TRACE(holder);
+        LogCapture log;
+        const std::unique_ptr<Properties> tree = sequenceYaml("- " + holder + steps);
+        const std::vector<Properties*> blocks = tree->subProperties();
+        const std::unique_ptr<OperationsSequence> sequence =
+            OperationsSequence::fromSteps(std::vector<const Properties*>(blocks.begin(), blocks.end()));
+        ASSERT_TRUE(sequence->status().ok());
+        const std::vector<std::shared_ptr<Operation>> nested = sequence->operations()[0]->nestedOperations();
+        ASSERT_EQ(nested.size(), 2u);
+        const uint64_t first = Random::Generator(nested[0]->randomGenerator()).getRaw();
+        nested[0]->randomGenerator().getRaw();
+        EXPECT_NO_THROW(sequence->resetOperationSeeds());
+        EXPECT_EQ(nested[0]->seed(), std::optional<uint32_t>(5));
+        EXPECT_EQ(nested[0]->randomGenerator().getRaw(), first);
+        EXPECT_EQ(nested[1]->seed(), unseededAfter);
+        EXPECT_EQ(log.count("RandomAddRandomNoiseOperation was already seeded with a different value"), 0u);
+    }
+}
+
 TEST_F(Sequence, MissingOperationListAndBuilders)
 {
     LogCapture log;
