@@ -72,8 +72,14 @@ void SequenceOperation::process(DataItem& item)
 
 bool SequenceOperation::configure(const Properties& properties)
 {
-    // Every configuration replaces the steps held (by none where it gives none).
+    // Every configuration replaces the steps held (by none where it gives none); a strict one that refuses a key by
+    // throwing keeps them, to be seeded as before.
     m_replacingSteps = true;
+    struct ReplacingSteps
+    {
+        bool& replacing;
+        ~ReplacingSteps() { replacing = false; }
+    } replacing{m_replacingSteps};
     const bool configured = Operation::configure(properties);
     m_replacingSteps = false;
     if (!configured)

@@ -157,6 +157,12 @@ void RandomChoiceOperation::process(DataItem& item)
 bool RandomChoiceOperation::configure(const Properties& properties)
 {
     m_replacingSteps = properties.name() == "operations" || properties.subProperties(std::string("operations"));
+    // Put back however the reading ends: a strict choice that refuses a key by throwing keeps its steps.
+    struct ReplacingSteps
+    {
+        bool& replacing;
+        ~ReplacingSteps() { replacing = false; }
+    } replacing{m_replacingSteps};
     const bool configured = Operation::configure(properties);
     m_replacingSteps = false;
     if (!configured)

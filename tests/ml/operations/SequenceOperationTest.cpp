@@ -7,6 +7,7 @@
 #include <RavelithML/operations/OperationsSequence.h>
 #include <RavelithML/operations/SequenceOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
+#include <RavelithML/operations/random/RandomChoiceOperation.h>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,35 @@ TEST_F(Sequence, AConfigurationThatReplacesTheStepsDoesNotSeedTheStepsItReplaces
     nested.seedRandomEngine(7);
     EXPECT_EQ(log.count("setOperationSeeds: RandomAddRandomNoiseOperation was already seeded with a different value"),
               1u);
+}
+
+TEST_F(Sequence, AConfigurationRefusedByAStrictOneLeavesItsStepsToBeSeeded)
+{
+    // A strict Sequence or choice refuses a key that takes no effect once the common keys are read (by throwing); the
+    // steps that it holds still take the seeds that it is given later, and a strict one still refuses its own seed
+    // replaced.
+    const std::vector<std::pair<std::shared_ptr<Operation>, std::string>> holders = {
+        {std::make_shared<SequenceOperation>(), "seed: 3\n"},
+        {std::make_shared<RandomChoiceOperation>(), "apply_to: [A]\n"}};
+    for (const auto& [holder, keyWithoutEffect] : holders)
+    {
+        SCOPED_TRACE(holder->name());
+        LogCapture log;
+        ASSERT_TRUE(holder->configure(*sequenceYaml("operations:\n  - RandomAddRandomNoise: {type: uniform, "
+                                                    "intensity_range: [0, 5], seed: 5, error_on_unexpected_behaviour: "
+                                                    "true}\n  - RandomAddRandomNoise: {type: uniform, "
+                                                    "intensity_range: [0, 5]}\n")));
+        const std::vector<std::shared_ptr<Operation>> steps = holder->nestedOperations();
+        ASSERT_EQ(steps.size(), 2u);
+        holder->setErrorOnUnexpectedBehaviour(true);
+        EXPECT_ANY_THROW(holder->configure(*sequenceYaml(keyWithoutEffect + "operations:\n  - Pad: {}\n")));
+        holder->setErrorOnUnexpectedBehaviour(false);
+        steps[0]->setErrorOnUnexpectedBehaviour(true);
+        EXPECT_THROW(holder->seedRandomEngine(7), OperationException);
+        steps[0]->setErrorOnUnexpectedBehaviour(false);
+        holder->seedRandomEngine(7);
+        EXPECT_EQ(steps[1]->seed(), std::optional<uint32_t>(7));
+    }
 }
 
 TEST_F(Sequence, SeedsRestartedRestartEachNestedStepAtItsOwnSeed)
