@@ -109,12 +109,10 @@ void RandomizeDataLoader::fillBuffer()
 std::optional<DataItem> RandomizeDataLoader::drawCopy(std::size_t& slot)
 {
     slot = randomGenerator().getUniformInteger<uint64_t>(0, m_buffer.size() - 1);
-    // A failure is not copied: it leaves its slot at its first draw.
+    // A failure is not copied: it leaves its slot at its first draw. It is no emission, so the count of emissions
+    // goes on: a pass still emits the input's items times the repetitions.
     if (!m_buffer[slot].item)
-    {
-        m_repetitions = 0;
         return std::nullopt;
-    }
     if (++m_repetitions < p_numItemRepetitions.value())
         return m_buffer[slot].item->clone(DataElement::DeepCopy);
     m_repetitions = 0;

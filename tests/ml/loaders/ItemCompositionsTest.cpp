@@ -160,6 +160,7 @@ public:
         m_rows = properties.paramOr("rows", kRows);
         m_whole = properties.paramOr("whole", false);
         m_without = properties.paramOr("without", false);
+        m_once = properties.paramOr("once", false);
     }
 
     std::optional<DataItem> next() override
@@ -170,8 +171,9 @@ public:
             return std::nullopt;
         const int row = m_first + m_position;
         const bool bad = isBad(row);
-        if (bad && !m_whole && m_kind == Kind::Fails)
+        if (bad && !m_whole && m_kind == Kind::Fails && !(m_once && m_failed))
         {
+            m_failed = true;
             if (++g_failuresOfBad > kMostFailures)
             {
                 std::fprintf(stderr,
@@ -233,6 +235,9 @@ private:
     bool m_whole = false;
     /// Leaves rows 3 and 5 out.
     bool m_without = false;
+    /// Row 3 fails at its first reading alone, and is read at the next call, as after a passing fault.
+    bool m_once = false;
+    bool m_failed = false;
     int m_position = 0;
     std::map<int, int> m_readings;
 };
@@ -848,12 +853,12 @@ protected:
     /// reload_from_disk, as a later run over a cache that an earlier one filled does.
     std::vector<DataLoaderSpecs> pipeline(Kind kind, bool whole, const std::vector<Step>& steps,
                                           const std::set<std::size_t>& prefetches = {}, bool without = false,
-                                          bool reloading = false)
+                                          bool reloading = false, bool once = false)
     {
         std::vector<std::string> locations;
         std::vector<DataLoaderSpecs> specs;
-        specs.push_back(stepOf(fmt::format("- compositions_rows: {{kind: {}, whole: {}, without: {}}}",
-                                           static_cast<int>(kind), whole, without)));
+        specs.push_back(stepOf(fmt::format("- compositions_rows: {{kind: {}, whole: {}, without: {}, once: {}}}",
+                                           static_cast<int>(kind), whole, without, once)));
         specs.back().output = "s0";
         int outputs = 0;
         const auto add = [&](const std::string& name, const std::string& keys, const std::string& extraInput) {
@@ -896,8 +901,9 @@ protected:
     }
 
     /// Runs the pipeline as the host's `pipeline --take` does, going on after an item that fails; its root asked by the
-    /// driver.
-    Outcome run(const std::vector<DataLoaderSpecs>& specs, Driver driver = Driver::Consumer)
+    /// driver. With `pastFailures`, the consumer goes on after a failed call too, as a training loop that skips a bad
+    /// sample does, until the end or the most calls.
+    Outcome run(const std::vector<DataLoaderSpecs>& specs, Driver driver = Driver::Consumer, bool pastFailures = false)
     {
         Outcome outcome;
         for (std::atomic<int>& readings : g_readings)
@@ -1017,7 +1023,8 @@ protected:
                         call.nameOfEmpty = item->name();
                 }
                 outcome.calls.push_back(std::move(call));
-                if (outcome.calls.back().what != Call::Item)
+                if (outcome.calls.back().what == Call::End ||
+                    (outcome.calls.back().what == Call::Failure && !pastFailures))
                     break;
             }
             drawing.reset();
@@ -1288,6 +1295,83 @@ TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceW
 
     EXPECT_GT(runs, 0);
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults in " << runs << " runs:\n"
+                                << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
+TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenThanWithoutTheFailureAndReachesTheEnd)
+{
+    // Row 3 fails at its first reading and is read at the next call. A consumer that goes on past the failed call gets
+    // no row more often than over whole rows (no copy of an item before the failure stands in for one after it, no
+    // pass comes again, no more items than a pass emits), and reaches the end where that run does: every loader alone,
+    // every ordered pair, and triples drawn from a seed.
+    std::vector<Step> all;
+    for (std::size_t row = 0; row < loaderRows().size(); ++row)
+        for (std::size_t mode = 0; mode < loaderRows()[row].modes.size(); ++mode)
+            all.push_back({row, mode});
+    std::vector<std::vector<Step>> compositions;
+    for (const Step& first : all)
+    {
+        compositions.push_back({first});
+        for (const Step& second : all)
+            compositions.push_back({first, second});
+    }
+    const char* given = std::getenv("RAVELITH_COMPOSITION_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::cout << "Triples of loaders drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
+    std::mt19937 draw(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, all.size() - 1);
+    for (int triple = 0; triple < 30; ++triple)
+        compositions.push_back({all[pick(draw)], all[pick(draw)], all[pick(draw)]});
+
+    // The rows of the frames handed out, and how often each comes; where the copies of items fall to draws (a
+    // randomize with repetitions emits an item more or fewer times, one pass the input's items times the repetitions)
+    // or to where the batches begin (a padded batch), or where the rows that come before an interleave ends its pass
+    // fall to draws below it, how many items come.
+    const auto rowsOf = [](const Outcome& outcome, bool itemsAlone) {
+        std::map<int, int> counts;
+        for (const Call& call : outcome.calls)
+            if (itemsAlone)
+                counts[0] += call.what == Call::Item ? 1 : 0;
+            else
+                for (const int id : call.frames)
+                    ++counts[rowOf(id)];
+        return counts;
+    };
+    std::vector<std::string> faults;
+    for (const std::vector<Step>& steps : compositions)
+    {
+        bool itemsAlone = false;
+        bool draws = false;
+        for (const Step& step : steps)
+        {
+            const LoaderRow& row = loaderRows()[step.row];
+            const std::string& keys = row.modes[step.mode].keys;
+            itemsAlone = itemsAlone || (row.name == "interleave" && draws) ||
+                         (row.name == "randomize" && keys.find("num_item_repetitions") != std::string::npos) ||
+                         (row.name == "batch" && keys.find("pad: true") != std::string::npos);
+            draws = draws || row.name == "randomize" || row.name == "shuffle" || row.name == "sample";
+        }
+        const Outcome whole = run(pipeline(Kind::Fails, true, steps), Driver::Consumer, true);
+        const Outcome once = run(pipeline(Kind::Fails, false, steps, {}, false, false, true), Driver::Consumer, true);
+        const std::map<int, int> wholeRows = rowsOf(whole, itemsAlone);
+        std::vector<std::string> more;
+        for (const auto& [row, count] : rowsOf(once, itemsAlone))
+            if (const auto found = wholeRows.find(row); found == wholeRows.end() || count > found->second)
+                more.push_back(fmt::format("{} {} times, over whole rows {}",
+                                           itemsAlone ? std::string("items") : fmt::format("row {}", row), count,
+                                           found == wholeRows.end() ? 0 : found->second));
+        // A prefetch keeps its failure for the rest of the run, as its header says; a fill at build refuses the run.
+        const bool prefetches = std::any_of(steps.begin(), steps.end(),
+                                            [](const Step& step) { return loaderRows()[step.row].name == "prefetch"; });
+        const bool ends = !once.refused.empty() || once.endedNormally() || prefetches || !whole.endedNormally();
+        if (!more.empty() || !ends)
+            faults.push_back(fmt::format("{}: {}\n    gives: {}\n    over whole rows: {}", describe(steps),
+                                         more.empty() ? std::string("the run does not reach its end")
+                                                      : fmt::format("{}", fmt::join(more, "; ")),
+                                         describe(once), describe(whole)));
+    }
+    EXPECT_TRUE(faults.empty()) << "(seed " << seed << ") " << faults.size() << " faults in " << compositions.size()
+                                << " compositions:\n"
                                 << fmt::format("{}", fmt::join(faults, "\n"));
 }
 
