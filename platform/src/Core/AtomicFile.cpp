@@ -273,14 +273,12 @@ bool AtomicFile::shareFolder()
         case HeldFolder::Outcome::Failed: break;
     }
     // A folder that may be searched but not read takes files too, without a hold: one that a run holds as its own
-    // was refused above.
+    // was refused above, and the one looked at is written into, through the descriptor that reached it.
     const int error = m_output->shared.errorCode();
+    m_output->ownFolder = error == EACCES ? m_output->shared.detach() : -1;
     m_output->shared.release();
-    const std::string name = folder.empty() ? std::string(".") : folder.string();
-    if (error == EACCES)
-        m_output->ownFolder = fileCalls().openat(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (m_output->ownFolder < 0)
-        return fail(error == EACCES ? errno : error);
+        return fail(error);
     m_output->folder = m_output->ownFolder;
     return true;
 }

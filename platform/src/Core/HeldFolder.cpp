@@ -264,15 +264,17 @@ HeldFolder HeldFolder::share(const Path& folder)
                                    : -1;
         if (searchable < 0)
             return held;
-        const bool looked = calls.fstat(searchable, &status) == 0;
-        calls.close(searchable);
-        if (!looked)
+        if (calls.fstat(searchable, &status) != 0)
+        {
+            calls.close(searchable);
             return held;
+        }
         {
             HeldFolders& table = calls.heldFolders();
             std::lock_guard lock(table.mutex);
             if (const auto there = ownHoldOf(table, status); there != table.held.end())
             {
+                calls.close(searchable);
                 held.m_reason = there->purpose;
                 held.m_outcome = Outcome::HeldByThisRun;
                 return held;
@@ -284,9 +286,16 @@ HeldFolder HeldFolder::share(const Path& folder)
                 holders += (holders.empty() ? "" : "; ") + holder.text;
         if (!holders.empty())
         {
+            calls.close(searchable);
             held.m_reason = holders;
             held.m_outcome = Outcome::HeldByAnotherRun;
+            return held;
         }
+        // The folder looked at is the one written into, through this descriptor: not whatever its name leads to by
+        // the time of the write (a link turned to a run's folder meanwhile).
+        held.m_fd = searchable;
+        held.m_device = status.st_dev;
+        held.m_inode = status.st_ino;
         return held;
     }
     {

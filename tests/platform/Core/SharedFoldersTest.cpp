@@ -3,6 +3,7 @@
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
 #include <Ravelith/Algorithm/Progress.h>
+#include <Ravelith/Core/AtomicFile.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Properties.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 
@@ -346,6 +348,57 @@ TEST_F(SharedFolders, TheFoldersChangedAreHeldBesideOtherWritersWhileTheObjectLi
         EXPECT_FALSE(HeldFolder::hold(Filesystem::Path(path("a")), false, "a run").usable());
     }
     EXPECT_TRUE(HeldFolder::hold(Filesystem::Path(path("a")), false, "a run").usable());
+}
+
+/// The folder as a writer finds it that may search it but not read it, reached through a link that another process
+/// turns to a run's folder once the writer has looked at the folder (its first descriptor that only reaches it).
+class LinkTurnedAfterTheLook : public TestSupport::UnreadableFolder
+{
+public:
+    LinkTurnedAfterTheLook(const std::string& folder, std::string link, std::string turnedTo)
+        : UnreadableFolder(folder)
+        , m_link(std::move(link))
+        , m_turnedTo(std::move(turnedTo))
+    {
+    }
+
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        const int fd = UnreadableFolder::openat(folder, name, flags, mode);
+        if (fd >= 0 && !turned && (flags & O_PATH) && name == m_link)
+        {
+            turned = true;
+            std::filesystem::remove(m_link + ".new");
+            std::filesystem::create_directory_symlink(m_turnedTo, m_link + ".new");
+            std::filesystem::rename(m_link + ".new", m_link);
+        }
+        return fd;
+    }
+
+    bool turned = false;
+
+private:
+    std::string m_link;
+    std::string m_turnedTo;
+};
+
+TEST_F(SharedFolders, AWriterThatMayNotReadTheFolderWritesIntoTheOneItLookedAt)
+{
+    std::filesystem::create_directories(path("looked"));
+    std::filesystem::create_directories(path("run"));
+    std::filesystem::create_directory_symlink(path("looked"), path("link"));
+    const HeldFolder run = HeldFolder::hold(Filesystem::Path(path("run")), false, "the items of --out-dir");
+    ASSERT_TRUE(run.usable());
+    const auto before = TestSupport::contentsOf(path("run"));
+    {
+        LinkTurnedAfterTheLook turning(path("looked"), path("link"), path("run"));
+        Filesystem::AtomicFile file(in(path("link"), "x.vkt"));
+        const bool written = file.write(ByteBufferView("bytes", 5)) && file.commit();
+        ASSERT_TRUE(turning.turned) << "the link was not turned after the look: " << file.error();
+        EXPECT_TRUE(written) << file.error();
+    }
+    EXPECT_EQ(TestSupport::contentsOf(path("run")), before) << "written into the run's folder";
+    EXPECT_TRUE(std::filesystem::exists(path("looked/x.vkt"))) << "not written into the folder looked at";
 }
 
 TEST_F(SharedFolders, ARefusalNamesThePathTheFolderAndWhatHoldsIt)

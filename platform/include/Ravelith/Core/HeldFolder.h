@@ -75,11 +75,11 @@ public:
     /// out while it lives. A folder that this process holds as its own is HeldByThisRun. The folder is not made. One
     /// that may be searched but not read (EACCES) cannot be locked: it is HeldByAnotherRun or HeldByThisRun where a run
     /// holds it as its own (as the process's holds and the kernel's list of locks tell), and Failed otherwise, without
-    /// keeping runs out.
+    /// keeping runs out: its descriptor then only reaches the folder looked at (O_PATH, not locked), for the write.
     static HeldFolder share(const Path& folder);
 
     Outcome outcome() const { return m_outcome; }
-    /// The descriptor of the folder held (open for reading, locked); -1 while none is held.
+    /// The descriptor of the folder held (open for reading, locked); -1 while none is held (but see share()).
     int descriptor() const { return m_fd; }
     /// Whether the run may use the folder: held, or on a file system without locks.
     bool usable() const { return m_outcome == Outcome::Held || m_outcome == Outcome::Unlocked; }
