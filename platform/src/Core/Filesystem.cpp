@@ -739,7 +739,8 @@ bool Directory::remove() const
     if (above.fd() < 0)
         return errno == ENOENT || errno == ENOTDIR;
     const std::string name = m_path.fileName();
-    if (const int held = folders.descriptorOf(m_path); held >= 0)
+    // One that may be searched but not read (reached, not opened for reading) goes as a folder that was not held.
+    if (const int held = folders.descriptorOf(m_path); held >= 0 && (::fcntl(held, F_GETFL) & O_PATH) == 0)
     {
         // The folder checked is emptied through its hold, and its name goes only where it still leads there.
         const bool emptied = removeWithin(held);

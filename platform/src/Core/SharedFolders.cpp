@@ -275,7 +275,12 @@ bool SharedFolders::share(const Path& folder, const Path& path, PathChange chang
             m_folders.clear();
             return false;
         case HeldFolder::Outcome::None:
-        case HeldFolder::Outcome::Failed: break;
+        case HeldFolder::Outcome::Failed:
+            // One that may be searched but not read is changed through the descriptor that reached it as it was looked
+            // at, not through its name opened again.
+            if (shared.descriptor() >= 0)
+                m_folders.push_back(std::move(shared));
+            break;
     }
     return true;
 }

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace Ravelith;
 using Filesystem::HeldFolder;
@@ -351,7 +352,8 @@ TEST_F(SharedFolders, TheFoldersChangedAreHeldBesideOtherWritersWhileTheObjectLi
 }
 
 /// The folder as a writer finds it that may search it but not read it, reached through a link that another process
-/// turns to a run's folder once the writer has looked at the folder (its first descriptor that only reaches it).
+/// turns to a run's folder, which the writer may not read either, once the writer has looked at the folder (its first
+/// descriptor that only reaches it).
 class LinkTurnedAfterTheLook : public TestSupport::UnreadableFolder
 {
 public:
@@ -360,11 +362,22 @@ public:
         , m_link(std::move(link))
         , m_turnedTo(std::move(turnedTo))
     {
+        ::stat(m_turnedTo.c_str(), &m_run);
     }
 
     int openat(int folder, const char* name, int flags, mode_t mode) override
     {
         const int fd = UnreadableFolder::openat(folder, name, flags, mode);
+        struct stat opened
+        {
+        };
+        if (fd >= 0 && !(flags & O_PATH) && ::fstat(fd, &opened) == 0 && opened.st_dev == m_run.st_dev &&
+            opened.st_ino == m_run.st_ino)
+        {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
         if (fd >= 0 && !turned && (flags & O_PATH) && name == m_link)
         {
             turned = true;
@@ -380,25 +393,55 @@ public:
 private:
     std::string m_link;
     std::string m_turnedTo;
+    struct stat m_run
+    {
+    };
 };
 
-TEST_F(SharedFolders, AWriterThatMayNotReadTheFolderWritesIntoTheOneItLookedAt)
+TEST_F(SharedFolders, AWriterThatMayNotReadTheFolderChangesTheOneItLookedAt)
 {
-    std::filesystem::create_directories(path("looked"));
-    std::filesystem::create_directories(path("run"));
-    std::filesystem::create_directory_symlink(path("looked"), path("link"));
-    const HeldFolder run = HeldFolder::hold(Filesystem::Path(path("run")), false, "the items of --out-dir");
-    ASSERT_TRUE(run.usable());
-    const auto before = TestSupport::contentsOf(path("run"));
+    struct Case
     {
-        LinkTurnedAfterTheLook turning(path("looked"), path("link"), path("run"));
-        Filesystem::AtomicFile file(in(path("link"), "x.vkt"));
-        const bool written = file.write(ByteBufferView("bytes", 5)) && file.commit();
-        ASSERT_TRUE(turning.turned) << "the link was not turned after the look: " << file.error();
-        EXPECT_TRUE(written) << file.error();
+        const char* what;
+        const char* name;
+        std::function<bool(const Filesystem::Path&, std::string&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a file written", "x.vkt",
+         [](const Filesystem::Path& at, std::string& said) {
+             Filesystem::AtomicFile file(at);
+             const bool written = file.write(ByteBufferView("bytes", 5)) && file.commit();
+             said = file.error();
+             return written;
+         }},
+        {"a folder made", "new",
+         [](const Filesystem::Path& at, std::string& said) {
+             Filesystem::SharedFolders folders;
+             const int error = folders.makeFolders(at);
+             said = folders.error() + " " + std::to_string(error);
+             return error == 0;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string root = path(c.name);
+        std::filesystem::create_directories(root + "/looked");
+        std::filesystem::create_directories(root + "/run");
+        std::filesystem::create_directory_symlink(root + "/looked", root + "/link");
+        const HeldFolder run = HeldFolder::hold(Filesystem::Path(root + "/run"), false, "the items of --out-dir");
+        ASSERT_TRUE(run.usable());
+        const auto before = TestSupport::contentsOf(root + "/run");
+        {
+            LinkTurnedAfterTheLook turning(root + "/looked", root + "/link", root + "/run");
+            std::string said;
+            const bool changed = c.change(in(root + "/link", c.name), said);
+            ASSERT_TRUE(turning.turned) << "the link was not turned after the look: " << said;
+            EXPECT_TRUE(changed) << said;
+        }
+        EXPECT_EQ(TestSupport::contentsOf(root + "/run"), before) << "changed in the run's folder";
+        EXPECT_TRUE(std::filesystem::exists(root + "/looked/" + c.name)) << "not changed in the folder looked at";
     }
-    EXPECT_EQ(TestSupport::contentsOf(path("run")), before) << "written into the run's folder";
-    EXPECT_TRUE(std::filesystem::exists(path("looked/x.vkt"))) << "not written into the folder looked at";
 }
 
 TEST_F(SharedFolders, ARefusalNamesThePathTheFolderAndWhatHoldsIt)

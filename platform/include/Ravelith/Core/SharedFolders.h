@@ -66,7 +66,7 @@ public:
     void release() { m_folders.clear(); }
     /// The descriptor of the folder of that path that add() held (the folder it found there then, whatever lies at its
     /// path now), through which the writer makes its change; -1 where none of that path is held (it could not be
-    /// opened).
+    /// opened). For one that may be searched but not read, the descriptor that only reaches it (O_PATH, unlocked).
     int descriptorOf(const Path& folder) const;
 
 private:
