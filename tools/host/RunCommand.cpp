@@ -251,6 +251,14 @@ int commandRun(const HostOptions& options, Arguments& args)
     if (!propertiesPath.empty())
     {
         configuration = *readYamlFile(propertiesPath);
+        // A file whose one key holds a block reads as a tree of that name: the key is given as a block, as it is
+        // beside other keys, and is read (or named) as such, not taken away with its keys read at the top.
+        if (!configuration.name().empty())
+        {
+            Properties file;
+            file.addSubProperties(configuration);
+            configuration = std::move(file);
+        }
         progress(options, fmt::format("Read properties {}", propertiesPath));
     }
     for (const auto& [key, value] : settings)
