@@ -758,20 +758,32 @@ std::vector<std::string> ModelConfiguration::fileLines() const
             appendOperationLines(lines, specs);
     }
 
-    // Steps that set label names are made again from "LabelNames" when the file is read.
-    std::vector<const Operation::Specs*> post;
-    for (const auto& specs : m_postProcessingOptions)
+    // The step that sets a field's label names, which reading the file added after the file's own steps, is made
+    // again from "LabelNames" when the file is read: the last one that sets those names on that field alone, and
+    // nothing else. Steps of the file's own (another field, other keys, a step given twice) are written.
+    std::vector<bool> madeFromLabelNames(m_postProcessingOptions.size(), false);
+    for (const auto& [field, names] : m_labelNames)
     {
-        if (specs.name == "SetLabelModality")
+        if (names.empty())
+            continue;
+        for (size_t i = m_postProcessingOptions.size(); i-- > 0;)
         {
-            std::vector<std::string> names;
-            specs.properties.param("label_names", names);
-            if (std::any_of(m_labelNames.begin(), m_labelNames.end(),
-                            [&](const auto& entry) { return entry.second == names; }))
-                continue;
+            const Operation::Specs& specs = m_postProcessingOptions[i];
+            std::vector<std::string> applyTo, labels;
+            if (!madeFromLabelNames[i] && specs.name == "SetLabelModality" && specs.properties.numParams() == 2 &&
+                specs.properties.numSubProperties() == 0 && specs.properties.param("apply_to", applyTo) &&
+                applyTo == std::vector<std::string>{field} && specs.properties.param("label_names", labels) &&
+                labels == names)
+            {
+                madeFromLabelNames[i] = true;
+                break;
+            }
         }
-        post.push_back(&specs);
     }
+    std::vector<const Operation::Specs*> post;
+    for (size_t i = 0; i < m_postProcessingOptions.size(); ++i)
+        if (!madeFromLabelNames[i])
+            post.push_back(&m_postProcessingOptions[i]);
     if (!post.empty())
     {
         lines.push_back("");

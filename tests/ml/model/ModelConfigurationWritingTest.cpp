@@ -264,4 +264,21 @@ TEST(ModelConfigurationWriting, LabelNamesForms)
               (std::map<std::string, Strings>{{"Segmentation", {"Background", "Liver"}}}));
     EXPECT_EQ(reloadedSegmentation->engineOutputFields(), Strings{"Segmentation"});
     EXPECT_EQ(reloadedSegmentation->getPostProcessingOptions().size(), 1u);
+
+    // Steps of the file's own that set the same names, on another field or on the field before other steps, are
+    // written: only the step that the names added is made again.
+    const ModelConfiguration own(files.write(
+        "own.yaml", head + engineLines +
+                        "LabelNames: [a, b]\nPostProcessing:\n"
+                        "    - SetLabelModality: {apply_to: [Other], label_names: [a, b]}\n"
+                        "    - SetLabelModality: {apply_to: [Prediction], label_names: [a, b]}\n    - Sigmoid: {}\n"));
+    ASSERT_EQ(own.status().code, 0) << own.status().message.value_or("");
+    ASSERT_EQ(own.getPostProcessingOptions().size(), 4u);
+    const auto reloadedOwn = saveAndReload(own);
+    EXPECT_TRUE(*reloadedOwn == own);
+    const auto& steps = reloadedOwn->getPostProcessingOptions();
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[0].properties.paramOr("apply_to", Strings{}), Strings{"Other"});
+    EXPECT_EQ(steps[1].properties.paramOr("apply_to", Strings{}), Strings{"Prediction"});
+    EXPECT_EQ(steps[2].name, "Sigmoid");
 }
