@@ -61,6 +61,13 @@ Status V2toV3(Properties& root)
         Log::write(Log::Warning, elevatorLogCategory, "{}", e);
         Log::write(Log::Warning, elevatorLogCategory,
                    "Interpreting 'Type' as 'PredictionType', please update your config file.");
+        // The prediction type that the file gives under its own key is replaced, which is named.
+        if (root.contains("PredictionType") || root.subProperties("PredictionType"))
+            Log::write(Log::Warning, elevatorLogCategory,
+                       "Parameter 'PredictionType' was specified but not used during the configuration of the model "
+                       "(a file of version 2 gives the prediction type as its 'Type', and the value given there, "
+                       "'{}', is read instead).",
+                       type);
         root.setParam("Type", std::string("NeuralNetwork"));
         root.setParam("PredictionType", std::vector<std::string>{type});
     }

@@ -221,6 +221,17 @@ TEST(Elevator, TypeAsPredictionTypeWarns)
                         Log::Warning, "ML.ModelConfiguration"));
     EXPECT_TRUE(log.has("Interpreting 'Type' as 'PredictionType', please update your config file.", Log::Warning,
                         "ML.ModelConfiguration"));
+    EXPECT_FALSE(log.has("'PredictionType' was specified but not used"));
+
+    // A prediction type given under its own key too is replaced by the one of 'Type', and named.
+    auto both = yaml("Version: 2\nType: Classification\nPredictionType: [Regression]");
+    Elevator::V2toV3(*both);
+    EXPECT_EQ(both->paramOr("PredictionType", std::vector<std::string>{}), std::vector<std::string>{"Classification"});
+    EXPECT_EQ(log.count("Parameter 'PredictionType' was specified but not used during the configuration of the model "
+                        "(a file of version 2 gives the prediction type as its 'Type', and the value given there, "
+                        "'Classification', is read instead).",
+                        Log::Warning, "ML.ModelConfiguration"),
+              1u);
 }
 
 TEST(Elevator, SamplingBecomesSplitAndRecombineSteps)
