@@ -345,6 +345,12 @@ void ImageResamplingAlgorithm::describeParameters()
     };
     p_interpolationMode.addEffect({"used only where the grid changes",
                                    [gridKept](const Properties&, const std::string&) { return gridKept(); }});
+    // Only a grid that reaches beyond the image reads points outside it, which extendEdges takes from its edges.
+    p_extendEdges.addEffect({"used only where the grid changes", [gridKept](const Properties&, const std::string&) {
+                                 return gridKept().empty() ? std::string()
+                                                           : std::string("the images keep their grid (targetMode: 0), "
+                                                                         "where no point outside them is read");
+                             }});
     p_reductionMode.addEffect(
         {"used only with interpolationMode: 1, where the grid changes",
          [this, gridKept](const Properties&, const std::string&) {

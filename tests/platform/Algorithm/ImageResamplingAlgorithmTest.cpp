@@ -429,6 +429,34 @@ TEST(ImageResampling, SettingsAndCreation)
                             "forceCPU", "targetMode", "targetSpacing", "targetDimensions"})
         EXPECT_TRUE(config.contains(key)) << key;
 
+    // Where the images keep their grid, no value is interpolated and no point outside them is read: the keys of
+    // both say so; where the grid changes, they act.
+    const auto withoutEffect = [](const ParameterBase& parameter) {
+        std::string why;
+        for (const SettingEffect& effect : parameter.effects())
+            if (why.empty() && effect.withoutEffect)
+                why = effect.withoutEffect(Properties(), parameter.name());
+        return why;
+    };
+    SharedImageSet one;
+    struct Case
+    {
+        int targetMode;
+        bool targets;
+        bool named;
+    };
+    for (const Case& c : {Case{0, false, true}, Case{1, false, false}, Case{2, false, false}, Case{0, true, false}})
+    {
+        const auto resampling =
+            c.targets ? std::make_unique<ImageResamplingAlgorithm>(&one, std::vector{grid({2, 2, 2}, {1, 1, 1})})
+                      : std::make_unique<ImageResamplingAlgorithm>(&one, nullptr);
+        resampling->p_targetMode = c.targetMode;
+        for (const ParameterBase* parameter :
+             std::vector<const ParameterBase*>{&resampling->p_interpolationMode, &resampling->p_extendEdges})
+            EXPECT_EQ(!withoutEffect(*parameter).empty(), c.named)
+                << parameter->name() << " in mode " << c.targetMode << (c.targets ? " with targets" : "");
+    }
+
     SharedImageSet a, b;
     PointCloud cloud;
     Algorithm* created = nullptr;
