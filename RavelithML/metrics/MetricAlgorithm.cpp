@@ -134,8 +134,40 @@ bool MetricAlgorithm::configure(const Properties* properties)
                    "Parameter '{}' was specified but not used during the configuration of the metric.", key);
 
     if (const Properties* mapping = properties->subProperties("Data Mapping"))
+    {
         for (const std::string& element : mapping->paramNames())
             m_dataMapping[element] = mapping->paramText(element).value_or(std::string());
+        // The metric reads the elements of its scheme alone: another name (a misspelt element among them), or an
+        // element given a block, maps nothing that it reads; a second mapping block is not read.
+        if (m_metric)
+        {
+            const std::map<std::string, ElementType> scheme = m_metric->dataScheme();
+            std::vector<std::string> elements;
+            for (const auto& entry : scheme)
+                elements.push_back(entry.first);
+            const auto notUsed = [&](const std::string& key, const std::string& why) {
+                Log::write(Log::Warning, kCategory,
+                           "Parameter '{}' of the Data Mapping block was specified but not used during the "
+                           "configuration of the metric ({}).",
+                           key, why);
+            };
+            const std::string takes = fmt::format("the metric {} takes the elements {}", p_metricName.value(),
+                                                  fmt::join(elements, ", "));
+            for (const std::string& element : mapping->paramNames())
+                if (!scheme.count(element))
+                    notUsed(element, takes);
+            for (const Properties* block : mapping->subProperties())
+                notUsed(block->name(), "an element takes the name of its data, not a block");
+        }
+        size_t blocks = 0;
+        for (const Properties* block : properties->subProperties())
+            blocks += block->name() == "Data Mapping" ? 1 : 0;
+        if (blocks > 1)
+            Log::write(Log::Warning, kCategory,
+                       "Parameter 'Data Mapping' was specified but not used during the configuration of the metric in "
+                       "its blocks after the first (it is given {} times, and only the first block is read).",
+                       blocks);
+    }
     return !m_refusedValue;
 }
 

@@ -344,6 +344,7 @@ TEST_F(MetricAlgorithmTest, TheKeptMetricReadsItsOwnKeysAndKeepsTheMapping)
 TEST_F(MetricAlgorithmTest, KeysNoOneReadsAreNamedAndUnreadableValuesRefused)
 {
     auto a = named("a"), b = named("b");
+    const std::string unreadOf = " was specified but not used during the configuration of the metric ";
     // A key that neither the algorithm nor its metric reads: a warning names it, and the configuration stands.
     for (const auto& [metric, key] : std::vector<std::pair<std::string, std::string>>{
              {"SurfaceDistancesMetric", "symetric"}, {"DiceMetric", "metricname"}, {"DiceMetric", "symmetric"}})
@@ -358,6 +359,44 @@ TEST_F(MetricAlgorithmTest, KeysNoOneReadsAreNamedAndUnreadableValuesRefused)
                                       "' was specified but not used during the configuration of the metric.",
                                   Log::Warning, "ML.MetricAlgorithm"));
         EXPECT_EQ(sink.count("was specified but not used", -1, "ML.MetricAlgorithm"), 1u);
+    }
+
+    // The mapping names the metric's elements: another name, an element given a block and a second mapping block
+    // map nothing that the metric reads, and are named; the elements of its scheme are not.
+    struct Mapping
+    {
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* block;
+        bool twice;
+        std::string named;
+    };
+    const std::string dice = "(the metric DiceMetric takes the elements prediction, target).";
+    for (const Mapping& m : std::vector<Mapping>{
+             {{{"prediction", "b"}, {"target", "a"}}, nullptr, false, ""},
+             {{{"Prediction", "b"}}, nullptr, false, "Parameter 'Prediction' of the Data Mapping block" + unreadOf + dice},
+             {{{"weights", "a"}}, nullptr, false, "Parameter 'weights' of the Data Mapping block" + unreadOf + dice},
+             {{}, "target", false,
+              "Parameter 'target' of the Data Mapping block" + unreadOf +
+                  "(an element takes the name of its data, not a block)."},
+             {{{"prediction", "b"}}, nullptr, true,
+              "Parameter 'Data Mapping' was specified but not used during the configuration of the metric in its "
+              "blocks after the first (it is given 2 times, and only the first block is read)."}})
+    {
+        MetricAlgorithm algorithm(DataList{a.get(), b.get()});
+        Properties p = choose("DiceMetric");
+        Properties* mapping = p.addSubProperties("Data Mapping");
+        for (const auto& [element, data] : m.entries)
+            mapping->setParam(element, data);
+        if (m.block)
+            mapping->addSubProperties(m.block)->setParam("x", 1);
+        if (m.twice)
+            p.addSubProperties("Data Mapping")->setParam("target", std::string("b"));
+        sink.clear();
+        EXPECT_TRUE(algorithm.configure(&p));
+        EXPECT_EQ(sink.count("was specified but not used", -1, "ML.MetricAlgorithm"), m.named.empty() ? 0u : 1u)
+            << m.named;
+        if (!m.named.empty())
+            EXPECT_TRUE(sink.contains(m.named, Log::Warning, "ML.MetricAlgorithm")) << m.named;
     }
 
     // A value that does not read: refused by its key, for a new metric and for the kept one, and the algorithm
