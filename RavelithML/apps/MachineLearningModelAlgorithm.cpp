@@ -11,6 +11,7 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Core/Resource.h>
+#include <Ravelith/Core/String.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/Image/AutoWindow.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -151,8 +152,32 @@ void MachineLearningModelAlgorithm::setInputDataMapping(bool reset)
         std::set<std::string> keys;
         for (const auto& [field, name] : m_inputMapping)
             keys.insert(field);
-        if (keys == std::set<std::string>(fields.begin(), fields.end()))
+        const std::set<std::string> wanted(fields.begin(), fields.end());
+        if (keys == wanted)
             return;
+        // A mapping of other fields than the model's is replaced whole, the entries of its fields among them: that is
+        // named, with the keys that are no field of the model and the fields that it leaves out.
+        if (!keys.empty())
+        {
+            std::vector<std::string> foreign, missing, taken;
+            for (const std::string& key : keys)
+                if (!wanted.count(key))
+                    foreign.push_back("'" + key + "'");
+            for (const std::string& field : wanted)
+                if (!keys.count(field))
+                    missing.push_back("'" + field + "'");
+            for (size_t i = 0; i < fields.size(); ++i)
+                taken.push_back(fmt::format("{}: {}", fields[i], names[i]));
+            std::vector<std::string> why;
+            if (!foreign.empty())
+                why.push_back(fmt::format("it maps {}, no input field of the model", String::join(foreign, ", ")));
+            if (!missing.empty())
+                why.push_back(fmt::format("it leaves out {}", String::join(missing, ", ")));
+            Log::write(Log::Warning, modelAlgorithmCategory,
+                       "Parameter 'Data Mapping' was specified but not used during the configuration of the "
+                       "algorithm ({}: the model's input fields take the data in their order, {}).",
+                       String::join(why, ", and "), String::join(taken, ", "));
+        }
     }
     m_inputMapping.clear();
     for (size_t i = 0; i < fields.size(); ++i)

@@ -409,11 +409,34 @@ TEST_F(ModelAlgorithm, InputFieldsAreBoundByPosition)
                   0u);
     }
 
+    // A mapping of other fields than the model's is replaced whole, which is named: beside the fields, a key that is
+    // no field; or a field left out.
     Properties foreign;
     foreign.addSubProperties("Data Mapping")->setParam("volume", std::string("b"));
+    m_log.clear();
     stored.configure(&foreign);
     stored.compute();
     EXPECT_EQ(mappingOf(stored), (std::map<std::string, std::string>{{"image", "a"}, {"label", "b"}}));
+    EXPECT_TRUE(m_log.contains("Parameter 'Data Mapping' was specified but not used during the configuration of the "
+                               "algorithm (it maps 'volume', no input field of the model: the model's input fields "
+                               "take the data in their order, image: a, label: b).",
+                               Log::Warning, "ML.MachineLearningModelAlgorithm"));
+    MachineLearningModelAlgorithm partial({a.get(), b.get(), c.get()}, PredictionOutput::Image);
+    Properties imageOnly;
+    imageOnly.setParam("configPath", twoFields);
+    imageOnly.addSubProperties("Data Mapping")->setParam("image", std::string("c"));
+    m_log.clear();
+    partial.configure(&imageOnly);
+    partial.compute();
+    EXPECT_EQ(mappingOf(partial), (std::map<std::string, std::string>{{"image", "a"}, {"label", "b"}}));
+    EXPECT_TRUE(m_log.contains("(it leaves out 'label': the model's input fields take the data in their order, "
+                               "image: a, label: b).",
+                               Log::Warning, "ML.MachineLearningModelAlgorithm"));
+    // The model's own fields, mapped again, are not named.
+    m_log.clear();
+    stored.configure(&properties);
+    stored.compute();
+    EXPECT_FALSE(m_log.contains("'Data Mapping' was specified but not used"));
 
     // A field named twice keeps its last position.
     MachineLearningModelAlgorithm twice({a.get(), b.get()}, PredictionOutput::Image);
