@@ -296,6 +296,13 @@ bool ModelConfiguration::configure(const Properties* properties)
         if (std::string shape = wrongShapeOfAny(*properties, keysReadByCode()); !shape.empty())
             return fail(std::move(shape));
         Properties engine = *engineBlock;
+        // A relative model file is found beside the configuration file, whatever path the block gives for that.
+        if (engine.contains("YamlConfigPath") || engine.subProperties("YamlConfigPath"))
+            Log::write(Log::Warning, configurationLogCategory,
+                       "Parameter 'YamlConfigPath' of the Engine block was specified but not used during the "
+                       "configuration of the model (a relative 'ModelFile' is found beside the model configuration "
+                       "file, {}).",
+                       m_configPath);
         engine.setParam("YamlConfigPath", m_configPath);
         m_engineConfiguration.configure(&engine);
 

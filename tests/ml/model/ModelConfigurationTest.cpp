@@ -285,7 +285,8 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
         // block's other key is one that a file of version 8 does not use.
         LogCapture log;
         const ModelConfiguration config(
-            files.write("model.yaml", version8 + "NumThreads: abc\nPreProcesing:\n    - MakeFloat: {}\n"
+            files.write("model.yaml", version8 + "    YamlConfigPath: /elsewhere/model.yaml\n"
+                                                 "NumThreads: abc\nPreProcesing:\n    - MakeFloat: {}\n"
                                                  "Sampling:\n    MaxSizeSubdivison: 64\n    SkipUnpadding: true\n"));
         ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
         EXPECT_TRUE(config.getPreProcessingOptions().empty());
@@ -297,9 +298,12 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
               "Parameter 'SkipUnpadding' of the Sampling block was specified but not used during the configuration "
               "of the model (a model file of version 8 splits and pads images by its PreProcessing steps "
               "(SplitIntoPatches, PadDimsToNextMultiple), not by a Sampling block, which files of version 7 and below "
-              "use)."})
+              "use).",
+              "Parameter 'YamlConfigPath' of the Engine block was specified but not used during the configuration of "
+              "the model (a relative 'ModelFile' is found beside the model configuration file, "})
             EXPECT_TRUE(log.has(text, Log::Warning, "ML.ModelConfiguration")) << text;
-        EXPECT_EQ(log.count("was specified but not used"), 4u);
+        EXPECT_EQ(log.count("was specified but not used"), 5u);
+        EXPECT_EQ(config.engineConfiguration().p_yamlConfigPath.value(), config.configPath());
     }
 
     // Every key the configuration reads, and what older files hold before their upgrades, stay quiet (the keys of a
