@@ -396,7 +396,9 @@ TEST_F(MetricAlgorithmTest, KeysNoOneReadsAreNamedAndUnreadableValuesRefused)
         EXPECT_EQ(sink.count("was specified but not used", -1, "ML.MetricAlgorithm"), m.named.empty() ? 0u : 1u)
             << m.named;
         if (!m.named.empty())
+        {
             EXPECT_TRUE(sink.contains(m.named, Log::Warning, "ML.MetricAlgorithm")) << m.named;
+        }
     }
 
     // A value that does not read: refused by its key, for a new metric and for the kept one, and the algorithm
