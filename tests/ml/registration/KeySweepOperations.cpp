@@ -963,11 +963,15 @@ Settings rendered(const Settings& settings)
     return result;
 }
 
+/// The mark between the passes of a run of several in the fingerprint.
+const std::string passMark = "|pass restarted|";
+
 /// Runs the sequence of the text on the items, in one stream of random numbers or (`alone`) each item by a sequence
 /// made anew, whose stream no other item moves; with `outerSeed`, the sequence seeds its operations with it first, as
-/// `process --seed` does.
+/// `process --seed` does. With several `passes`, the seeds of the operations are restarted before each later pass
+/// (as a loader's reinit restarts them), and the passes' fingerprints stand one after the other, each after passMark.
 Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtures, bool alone = false,
-                     std::optional<uint32_t> outerSeed = std::nullopt)
+                     std::optional<uint32_t> outerSeed = std::nullopt, int passes = 1)
 {
     Outcome outcome;
     outcome.messages = messagesOf([&] {
@@ -995,12 +999,26 @@ Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtur
                 return;
             }
         outcome.made = true;
-        for (size_t k = 0; k < fixtures.size(); ++k)
+        for (size_t k = 0; k < fixtures.size() * static_cast<size_t>(passes); ++k)
         {
+            if (k > 0 && k % fixtures.size() == 0)
+            {
+                try
+                {
+                    sequence->resetOperationSeeds();
+                }
+                catch (const std::exception& e)
+                {
+                    outcome.fingerprint += std::string("|restart threw ") + e.what();
+                    outcome.failures += std::string(e.what()) + "; ";
+                    break;
+                }
+                outcome.fingerprint += passMark;
+            }
             // Made again as it was, it logs again what it logged: those messages are not the item's.
             if (alone && k > 0)
                 messagesOf([&] { sequence = OperationsSequence::fromProperties(*tree); });
-            DataItem item = fixtures[k]();
+            DataItem item = fixtures[k % fixtures.size()]();
             try
             {
                 const Status status = sequence->process(item, Phase::Training);
@@ -1614,6 +1632,63 @@ void sweepMissingFieldsOfApplyTo(Report& report)
 }
 } // namespace
 
+/// Every operation that draws random numbers, with a seed of its own, alone, the step of a Sequence and that of a
+/// Sequence in a RandomChoice (the holders with a seed of their own or none), strict about unexpected behaviour or not,
+/// and under an outer seed: a restart of the seeds (a loader's reinit) makes the next pass draw what the first drew.
+void sweepRestartedSeedsRepeatThePass(Report& report)
+{
+    for (const std::string& name : getCppOperationFactory()->availableTypes())
+    {
+        const Needs& need = needsOf(name);
+        if (!swept(name) || !need.unrunnable.empty())
+            continue;
+        const Settings base = seeded().with(need.base);
+        if (const auto made = madeWith(name, base).first; !made || !made->drawsRandomNumbers())
+            continue;
+        // Its items of two dimensions flatten its grid in z for every later item until it is configured again, as
+        // its rule says: the second pass over items of both kinds is not the first.
+        if (name == "RandomDeformation")
+            continue;
+        for (int depth = 1; depth <= 3; ++depth)
+            for (const char* holderSeed : {"", "seed: 7, "})
+            {
+                if (depth == 1 && *holderSeed)
+                    continue;
+                for (const bool strict : {false, true})
+                    for (const std::optional<uint32_t> outer : {std::optional<uint32_t>(), std::optional<uint32_t>(3)})
+                    {
+                        const Settings given = strict ? base.with({{"error_on_unexpected_behaviour", "true"}}) : base;
+                        std::string step = stepText(name, given);
+                        if (depth > 1)
+                        {
+                            step = "{" + name + ": {" + rendered(given).text() + "}}";
+                            step = fmt::format("{{Sequence: {{{}operations: [{}]}}}}", holderSeed, step);
+                            if (depth == 3)
+                                step = fmt::format("{{RandomChoice: {{{}operations: [{}]}}}}", holderSeed, step);
+                            step = "- " + step.substr(1, step.size() - 2) + "\n";
+                        }
+                        const Outcome run = runStepsText(withPaths(need.before + step), need.fixtures, false, outer, 2);
+                        ++report.pairs;
+                        // A strict step refuses its own seed replaced from outside, as the pipeline does.
+                        if (!run.made || !run.ran)
+                            continue;
+                        const size_t at = run.fingerprint.find(passMark);
+                        const std::string where = fmt::format("operation {} {}{}{}{}", name,
+                                                              depth == 1   ? "alone"
+                                                              : depth == 2 ? "in a Sequence"
+                                                                           : "in a Sequence in a RandomChoice",
+                                                              *holderSeed ? " (the holders seeded)" : "",
+                                                              strict ? ", strict" : "",
+                                                              outer ? ", under an outer seed" : "");
+                        if (at == std::string::npos)
+                            report.faults.push_back(where + ": the restart of the seeds failed: " + run.failures);
+                        else if (run.fingerprint.substr(0, at) != run.fingerprint.substr(at + passMark.size()))
+                            report.faults.push_back(where + ": the pass after a restart of the seeds draws otherwise");
+                    }
+            }
+    }
+}
+
 void sweepOperations(Report& report)
 {
     for (const std::string& name : getCppOperationFactory()->availableTypes())
@@ -1671,6 +1746,7 @@ void sweepOperations(Report& report)
     }
     sweepNestedSeedsUnderAnOuterSeed(report);
     sweepMissingFieldsOfApplyTo(report);
+    sweepRestartedSeedsRepeatThePass(report);
     lastMade() = LastMade();
 }
 
