@@ -2,6 +2,7 @@
 
 #include "FileCalls.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -223,11 +224,23 @@ bool SharedFolders::add(const Path& path, PathChange change)
             // through the platform's calls, as the removal reaches it: one that cannot be (one that may not be read)
             // is passed over, as the removal passes over it, and the folders beside it and below them are held all
             // the same.
+            // A folder within that cannot be looked into for another reason (a path too long to open, which the
+            // removal reaches through the folders above it all the same) refuses the change: whether a live run
+            // holds it cannot be told.
             const auto shareWithin = [&](const auto& self, const Path& folder, int depth) -> bool {
                 const int fd = fileCalls().openat(AT_FDCWD, folder.string().c_str(),
                                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
                 if (fd < 0)
-                    return true;
+                {
+                    const int error = errno;
+                    if (error == EACCES || error == ENOENT || error == ENOTDIR || error == ELOOP)
+                        return true;
+                    m_error = "'" + path.string() + "' is not " + doneText(change) + ": a folder within it cannot be " +
+                              "looked into (" + std::strerror(error) +
+                              "), so whether a live run holds it cannot be told";
+                    m_folders.clear();
+                    return false;
+                }
                 std::vector<std::string> names;
                 if (fileCalls().listFolder(fd, names) != 0)
                     names.clear();

@@ -27,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ravelith;
 using Filesystem::HeldFolder;
@@ -340,6 +342,43 @@ TEST_F(SharedFolders, TheFoldersChangedAreHeldBesideOtherWritersWhileTheObjectLi
             << "the folders within were not looked into through the platform's calls: the folder that may not be "
                "read was not met";
         EXPECT_TRUE(std::filesystem::exists(path("e/z/run/item_1.vkt"))) << "the run's folder was emptied";
+    }
+
+    // A run's folder deeper within than a path may reach (25 levels of 200 bytes), which the removal reaches through
+    // the folders above it: the folder is not emptied, and the run keeps its item.
+    {
+        std::filesystem::create_directories(path("deep"));
+        int level = ::open(path("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(level, 0);
+        const std::string name(200, 'n');
+        for (int i = 0; i < 25; ++i)
+        {
+            ASSERT_EQ(::mkdirat(level, name.c_str(), 0755), 0);
+            const int next = ::openat(level, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(level);
+            ASSERT_GE(next, 0);
+            level = next;
+        }
+        ASSERT_EQ(::mkdirat(level, "run", 0755), 0);
+        const int item = ::openat(level, "run/item_1.vkt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(item, 0);
+        ::close(item);
+        // Held by the name that the folder above it gives.
+        const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::fchdir(level), 0);
+        HeldFolder run = HeldFolder::hold(Filesystem::Path("run"), false, "the items of --out-dir");
+        EXPECT_EQ(::fchdir(back), 0);
+        ::close(back);
+        ASSERT_TRUE(run.usable());
+        {
+            const Log::ThreadScope scope(Log::ThreadScope::Hold, Log::Warning);
+            EXPECT_FALSE(Filesystem::Directory(Filesystem::Path(path("deep"))).removeContents());
+        }
+        struct stat status
+        {
+        };
+        EXPECT_EQ(::fstatat(level, "run/item_1.vkt", &status, 0), 0) << "the run's folder was emptied";
+        ::close(level);
     }
 
     // A temporary file holds its folder for as long as it lives there.
