@@ -9,6 +9,7 @@
 #include <Ravelith/Core/Log.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdint>
 #include <map>
@@ -25,6 +26,12 @@ std::vector<DataLoaderSpecs> propertyToDataLoaderSpecs(const Properties& block)
         specs.properties = block;
         return {std::move(specs)};
     }
+    // A key of the list given one value (a mapping such as "datalist: {...}" beside "batch: 2") is no step: it would
+    // be left out of the pipeline without a word.
+    if (const std::vector<std::string> values = block.paramNames(); !values.empty())
+        throw ParamException(fmt::format("'{}' is given one value where a list of steps is read, which takes each "
+                                         "step as a block of its keys, one a line after a dash ('- {}: {{}}')",
+                                         fmt::join(values, "', '"), values.front()));
     return propertyListToDataLoaderSpecs(block.subProperties());
 }
 

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/CreationFailure.h>
@@ -11,6 +12,7 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <new>
 #include <optional>
@@ -334,6 +336,13 @@ std::vector<Operation::Specs> propertyToProcessingSpecs(const Properties& block)
 {
     if (!block.name().empty())
         return {Operation::Specs(block.name(), block, Phase::Always)};
+    // A key of the list given one value (a mapping such as "MakeFloat: {}" beside "Clip: 3") is no step: it would be
+    // left out of the sequence without a word.
+    if (const std::vector<std::string> values = block.paramNames(); !values.empty())
+        throw ParamException(fmt::format("'{}' is given one value where a list of operations is read, which takes "
+                                         "each operation as a block of its keys, one a line after a dash ('- {}: "
+                                         "{{}}')",
+                                         fmt::join(values, "', '"), values.front()));
     return propertyListToProcessingSpecs(block.subProperties());
 }
 

@@ -335,6 +335,11 @@ TEST_F(DatasetTest, SpecsAndProperties)
     Properties bad;
     bad.addSubProperties("batch")->setParam("phase", std::string("sometimes"));
     EXPECT_THROW(propertyToDataLoaderSpecs(bad), ParamException);
+    // A key of the list given one value is no step, and is refused naming it rather than left out.
+    Properties withValue;
+    withValue.addSubProperties(named);
+    withValue.setParam("batch_size", 2);
+    EXPECT_THROW(propertyToDataLoaderSpecs(withValue), ParamException);
 }
 
 TEST_F(DatasetTest, YamlListBuildsTheSameTreeAsCode)

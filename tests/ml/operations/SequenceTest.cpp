@@ -1,5 +1,6 @@
 #include "TestOperations.h"
 
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/CreationFailure.h>
@@ -268,6 +269,16 @@ TEST(OperationsSequence, SpecsFromYaml)
     EXPECT_EQ(fromBad->status().message,
               "Unknown phase 'sometimes', supported are ['training', 'validation', 'inference', 'always']");
     EXPECT_TRUE(OperationsSequence::fromProperties(*tree)->status().ok());
+
+    // A key of a mapping of steps given one value is no step, and is refused naming it rather than left out.
+    for (const char* text : {"SeqAdd: 2\n", "SeqAdd: {amount: 1}\nNotAStep: 3\n"})
+    {
+        SCOPED_TRACE(text);
+        const auto values = PropertiesYAML::createFromString(text);
+        ASSERT_NE(values, nullptr);
+        EXPECT_THROW(propertyToProcessingSpecs(*values), ParamException);
+        EXPECT_EQ(OperationsSequence::fromProperties(*values)->status().code, 1);
+    }
 }
 
 TEST(OperationsSequence, NestedStepsEndAtTheFirstThatCannotBeMadeNamingIt)
