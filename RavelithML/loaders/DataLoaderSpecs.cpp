@@ -5,11 +5,11 @@
 #include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/loaders/Dataset.h>
 #include <RavelithML/loaders/PipelineFolders.h>
+#include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Log.h>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <cstdint>
 #include <map>
@@ -28,10 +28,8 @@ std::vector<DataLoaderSpecs> propertyToDataLoaderSpecs(const Properties& block)
     }
     // A key of the list given one value (a mapping such as "datalist: {...}" beside "batch: 2") is no step: it would
     // be left out of the pipeline without a word.
-    if (const std::vector<std::string> values = block.paramNames(); !values.empty())
-        throw ParamException(fmt::format("'{}' is given one value where a list of steps is read, which takes each "
-                                         "step as a block of its keys, one a line after a dash ('- {}: {{}}')",
-                                         fmt::join(values, "', '"), values.front()));
+    if (std::string wrong = valuesAmongSteps(block, "steps", "step"); !wrong.empty())
+        throw ParamException(std::move(wrong));
     return propertyListToDataLoaderSpecs(block.subProperties());
 }
 

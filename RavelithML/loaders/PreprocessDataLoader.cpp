@@ -79,6 +79,8 @@ bool PreprocessDataLoader::configure(const Properties* properties)
     const Properties* block = properties->subProperties("operation_sequence");
     if (!block)
         throw DataLoaderException("Invalid or missing 'operation_sequence' sub property.");
+    if (std::string wrong = valuesAmongSteps(*block, "operations", "operation"); !wrong.empty())
+        throw DataLoaderException("operation_sequence: " + wrong);
     const std::vector<const Properties*> steps = block->subProperties();
     if (steps.empty())
         throw DataLoaderException("Could not convert sub properties to specs.");

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/loaders/MapDataLoader.h>
+#include <RavelithML/operations/OperationsSequence.h>
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 #include <RavelithML/patches/ImageROISampler.h>
 
@@ -116,6 +117,8 @@ bool SampleDataLoader::configure(const Properties* properties)
     const Properties* samplers = properties->subProperties("sampler_set");
     if (!samplers)
         throw DataLoaderException("Invalid or missing 'sampler' sub property.");
+    if (std::string wrong = valuesAmongSteps(*samplers, "samplers", "sampler"); !wrong.empty())
+        throw DataLoaderException("sampler_set: " + wrong);
     choice.subProperties("operations", true)->copyFrom(*samplers);
     choice.removeSubProperties("sampler_set");
     choice.removeParam("sampler_selection_seed");

@@ -317,6 +317,11 @@ bool ModelConfiguration::configure(const Properties* properties)
                            key);
         }
 
+        // A key of either list given one value is no step, which the model would run without.
+        for (const char* name : {"PreProcessing", "PostProcessing"})
+            if (const Properties* steps = properties->subProperties(name))
+                if (std::string wrong = valuesAmongSteps(*steps, "operations", "operation"); !wrong.empty())
+                    return fail(std::string(name) + ": " + wrong);
         if (const Properties* pre = properties->subProperties("PreProcessing"))
             m_preProcessingOptions = propertyListToProcessingSpecs(pre->subProperties());
         if (const Properties* post = properties->subProperties("PostProcessing"))

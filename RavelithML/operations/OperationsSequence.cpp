@@ -336,14 +336,20 @@ std::vector<Operation::Specs> propertyToProcessingSpecs(const Properties& block)
 {
     if (!block.name().empty())
         return {Operation::Specs(block.name(), block, Phase::Always)};
-    // A key of the list given one value (a mapping such as "MakeFloat: {}" beside "Clip: 3") is no step: it would be
-    // left out of the sequence without a word.
-    if (const std::vector<std::string> values = block.paramNames(); !values.empty())
-        throw ParamException(fmt::format("'{}' is given one value where a list of operations is read, which takes "
-                                         "each operation as a block of its keys, one a line after a dash ('- {}: "
-                                         "{{}}')",
-                                         fmt::join(values, "', '"), values.front()));
+    // A key of the list given one value is no step: it would be left out of the sequence without a word.
+    if (std::string wrong = valuesAmongSteps(block, "operations", "operation"); !wrong.empty())
+        throw ParamException(std::move(wrong));
     return propertyListToProcessingSpecs(block.subProperties());
+}
+
+std::string valuesAmongSteps(const Properties& block, const std::string& steps, const std::string& step)
+{
+    const std::vector<std::string> values = block.paramNames();
+    if (values.empty())
+        return {};
+    return fmt::format("'{}' is given one value where a list of {} is read, which takes each {} as a block of its "
+                       "keys, one a line after a dash ('- {}: {{}}')",
+                       fmt::join(values, "', '"), steps, step, values.front());
 }
 
 std::vector<std::unique_ptr<Properties>> processingSpecsToPropertyList(const std::vector<Operation::Specs>& specs)

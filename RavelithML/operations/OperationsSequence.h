@@ -114,6 +114,11 @@ private:
 std::vector<Operation::Specs> propertyListToProcessingSpecs(const std::vector<const Properties*>& blocks);
 /// A named block is one operation (phase 7); an unnamed block is a list of them.
 std::vector<Operation::Specs> propertyToProcessingSpecs(const Properties& block);
+/// What is wrong with a block that lists steps (operations, loaders, samplers), each as a block of its keys: the keys
+/// of the block given one value or a list, which no step reads (a mapping such as "MakeFloat: {}" beside "Clip: 3"),
+/// named with the form that a step takes; empty where there are none. `steps` and `step` name them ("operations",
+/// "operation").
+std::string valuesAmongSteps(const Properties& block, const std::string& steps, const std::string& step);
 /// One block per Specs, named by it, with its properties and "phase".
 std::vector<std::unique_ptr<Properties>> processingSpecsToPropertyList(const std::vector<Operation::Specs>& specs);
 

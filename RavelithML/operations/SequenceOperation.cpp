@@ -1,6 +1,7 @@
 #include <RavelithML/operations/SequenceOperation.h>
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
@@ -86,10 +87,19 @@ bool SequenceOperation::configure(const Properties& properties)
         return false;
 
     std::vector<const Properties*> steps;
-    if (properties.name() == "operations")
-        steps = properties.subProperties();
-    else if (const Properties* block = properties.subProperties("operations"))
+    const Properties* block = properties.name() == "operations" ? &properties
+                                                                : properties.subProperties(std::string("operations"));
+    if (block)
+    {
+        // A key of the list given one value is no step, which the sequence would run without.
+        if (const std::string wrong = valuesAmongSteps(*block, "operations", "operation"); !wrong.empty())
+        {
+            Log::write(Log::Error, logCategory(), "{}", wrong);
+            CreationFailure::record(wrong);
+            return false;
+        }
         steps = block->subProperties();
+    }
     // No list, an empty one and a block of no steps alike configure no operations.
     if (steps.empty())
     {

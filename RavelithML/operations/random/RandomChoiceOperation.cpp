@@ -178,6 +178,14 @@ bool RandomChoiceOperation::configure(const Properties& properties)
 
     const Properties* block = properties.name() == "operations" ? &properties
                                                                 : properties.subProperties(std::string("operations"));
+    // A key of the list given one value is no step, which the choice would draw from without.
+    if (const std::string wrong = block ? valuesAmongSteps(*block, "operations", "operation") : std::string();
+        !wrong.empty())
+    {
+        logError(wrong);
+        CreationFailure::record(wrong);
+        return false;
+    }
     const auto children = block ? block->subProperties() : std::vector<const Properties*>{};
     // No list, an empty one and a block of no steps alike configure no operations; without a list the operations
     // held stay.

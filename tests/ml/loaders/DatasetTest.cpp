@@ -340,6 +340,20 @@ TEST_F(DatasetTest, SpecsAndProperties)
     withValue.addSubProperties(named);
     withValue.setParam("batch_size", 2);
     EXPECT_THROW(propertyToDataLoaderSpecs(withValue), ParamException);
+    // So in the list of a step: the operations of a preprocess step, the samplers of a sample step.
+    for (const auto& [step, list] :
+         std::vector<std::pair<std::string, std::string>>{{"preprocess", "operation_sequence"},
+                                                          {"sample", "sampler_set"}})
+    {
+        SCOPED_TRACE(step);
+        DataLoaderSpecs withSteps = spec(step);
+        Properties* steps = withSteps.properties.addSubProperties(list);
+        steps->addSubProperties("DatasetCount");
+        steps->setParam("NotAStep", 3);
+        Dataset dataset(false);
+        EXPECT_NE(buildError(dataset, {numbered(2), withSteps}).find("'NotAStep' is given one value where a list of"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(DatasetTest, YamlListBuildsTheSameTreeAsCode)

@@ -195,6 +195,14 @@ TEST(ModelConfiguration, StatusTexts)
          "Dimension divisors must be strictly positive."},
         {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "Sampling:\n    DimensionDivisor: 0\n",
          "Dimension divisors must be strictly positive."},
+        // A key of a list of steps given one value is no step, which the model would run without.
+        {"model.yaml",
+         head + "PredictionOutput: [Image]\n" + engineBlock + "PreProcessing:\n    MakeFloat: {}\n    Clip: 3\n",
+         "PreProcessing: 'Clip' is given one value where a list of operations is read, which takes each operation as a "
+         "block of its keys, one a line after a dash ('- Clip: {}')"},
+        {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "PostProcessing:\n    Clip: [3]\n",
+         "PostProcessing: 'Clip' is given one value where a list of operations is read, which takes each operation as "
+         "a block of its keys, one a line after a dash ('- Clip: {}')"},
     };
     for (const Case& c : cases)
     {
@@ -203,7 +211,8 @@ TEST(ModelConfiguration, StatusTexts)
         const ModelConfiguration config(path, c.defaultOutput);
         EXPECT_EQ(config.status().code, 1) << c.text;
         std::string expected = c.message;
-        if (const size_t at = expected.find("{}"); at != std::string::npos)
+        // "{}" stands for the file's path; a step's form in quotes ('- Clip: {}') is none.
+        if (const size_t at = expected.find("{}"); at != std::string::npos && expected.compare(at, 3, "{}'") != 0)
             expected.replace(at, 2, path);
         EXPECT_EQ(config.status().message.value_or(""), expected) << c.text;
     }

@@ -279,6 +279,23 @@ TEST(OperationsSequence, SpecsFromYaml)
         EXPECT_THROW(propertyToProcessingSpecs(*values), ParamException);
         EXPECT_EQ(OperationsSequence::fromProperties(*values)->status().code, 1);
     }
+    // So in the steps of a Sequence or a choice, one and two deep.
+    for (const char* text : {"- Sequence: {operations: {SeqAdd: {amount: 1}, NotAStep: 3}}\n",
+                             "- RandomChoice: {operations: {SeqAdd: {amount: 1}, NotAStep: [3]}}\n",
+                             "- Sequence: {operations: [{RandomChoice: {operations: {NotAStep: 3}}}]}\n"})
+    {
+        SCOPED_TRACE(text);
+        const auto values = PropertiesYAML::createFromString(text);
+        ASSERT_NE(values, nullptr);
+        const std::vector<Properties*> blocks = values->subProperties();
+        const auto sequence = OperationsSequence::fromSteps(std::vector<const Properties*>(blocks.begin(),
+                                                                                           blocks.end()));
+        EXPECT_EQ(sequence->status().code, 1);
+        EXPECT_NE(sequence->status().message.value_or("").find("'NotAStep' is given one value where a list of "
+                                                               "operations is read"),
+                  std::string::npos)
+            << sequence->status().message.value_or("");
+    }
 }
 
 TEST(OperationsSequence, NestedStepsEndAtTheFirstThatCannotBeMadeNamingIt)
