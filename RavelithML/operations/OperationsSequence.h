@@ -12,6 +12,20 @@
 
 namespace Ravelith::ML {
 
+/// Sets a holder's flag that the steps it holds are about to be replaced, for as long as it lives, and clears it
+/// however the scope ends (a strict configuration that refuses a key by throwing keeps its steps).
+class StepsBeingReplaced
+{
+public:
+    StepsBeingReplaced(bool& flag, bool replacing) : m_flag(flag) { m_flag = replacing; }
+    ~StepsBeingReplaced() { m_flag = false; }
+    StepsBeingReplaced(const StepsBeingReplaced&) = delete;
+    StepsBeingReplaced& operator=(const StepsBeingReplaced&) = delete;
+
+private:
+    bool& m_flag;
+};
+
 /// Operations with phase masks, run in order on a data item. Not thread-safe: one caller at a time.
 class OperationsSequence
 {

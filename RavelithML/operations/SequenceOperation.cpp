@@ -75,14 +75,11 @@ bool SequenceOperation::configure(const Properties& properties)
 {
     // Every configuration replaces the steps held (by none where it gives none); a strict one that refuses a key by
     // throwing keeps them, to be seeded as before.
-    m_replacingSteps = true;
-    struct ReplacingSteps
+    bool configured = false;
     {
-        bool& replacing;
-        ~ReplacingSteps() { replacing = false; }
-    } replacing{m_replacingSteps};
-    const bool configured = Operation::configure(properties);
-    m_replacingSteps = false;
+        const StepsBeingReplaced replacing(m_replacingSteps, true);
+        configured = Operation::configure(properties);
+    }
     if (!configured)
         return false;
 

@@ -156,15 +156,12 @@ void RandomChoiceOperation::process(DataItem& item)
 
 bool RandomChoiceOperation::configure(const Properties& properties)
 {
-    m_replacingSteps = properties.name() == "operations" || properties.subProperties(std::string("operations"));
-    // Put back however the reading ends: a strict choice that refuses a key by throwing keeps its steps.
-    struct ReplacingSteps
+    bool configured = false;
     {
-        bool& replacing;
-        ~ReplacingSteps() { replacing = false; }
-    } replacing{m_replacingSteps};
-    const bool configured = Operation::configure(properties);
-    m_replacingSteps = false;
+        const StepsBeingReplaced replacing(m_replacingSteps, properties.name() == "operations" ||
+                                                                 properties.subProperties(std::string("operations")));
+        configured = Operation::configure(properties);
+    }
     if (!configured)
         return false;
     const size_t w = p_operationWeights.value().size();

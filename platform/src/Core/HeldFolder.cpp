@@ -247,6 +247,17 @@ HeldFolder HeldFolder::share(const Path& folder)
     held.m_path = folder;
     held.m_shared = true;
     const std::string name = folder.empty() ? std::string(".") : folder.string();
+    // A folder that this process holds as its own is named by the purpose of that hold.
+    const auto heldHere = [&](const struct stat& seen) {
+        HeldFolders& table = calls.heldFolders();
+        std::lock_guard lock(table.mutex);
+        const auto there = ownHoldOf(table, seen);
+        if (there == table.held.end())
+            return false;
+        held.m_reason = there->purpose;
+        held.m_outcome = Outcome::HeldByThisRun;
+        return true;
+    };
     const int fd = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC, 0);
     struct stat status
     {
@@ -269,16 +280,10 @@ HeldFolder HeldFolder::share(const Path& folder)
             calls.close(searchable);
             return held;
         }
+        if (heldHere(status))
         {
-            HeldFolders& table = calls.heldFolders();
-            std::lock_guard lock(table.mutex);
-            if (const auto there = ownHoldOf(table, status); there != table.held.end())
-            {
-                calls.close(searchable);
-                held.m_reason = there->purpose;
-                held.m_outcome = Outcome::HeldByThisRun;
-                return held;
-            }
+            calls.close(searchable);
+            return held;
         }
         std::string holders;
         for (const LockHolder& holder : lockHolders(status))
@@ -298,16 +303,10 @@ HeldFolder HeldFolder::share(const Path& folder)
         held.m_inode = status.st_ino;
         return held;
     }
+    if (heldHere(status))
     {
-        HeldFolders& table = calls.heldFolders();
-        std::lock_guard lock(table.mutex);
-        if (const auto there = ownHoldOf(table, status); there != table.held.end())
-        {
-            calls.close(fd);
-            held.m_reason = there->purpose;
-            held.m_outcome = Outcome::HeldByThisRun;
-            return held;
-        }
+        calls.close(fd);
+        return held;
     }
     held.lock(fd, status, LOCK_SH);
     return held;

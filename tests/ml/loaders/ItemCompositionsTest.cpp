@@ -1232,6 +1232,31 @@ protected:
     std::vector<std::string> m_locations;
 };
 
+/// Every loader of the table in each of its modes.
+std::vector<Step> everyStep()
+{
+    std::vector<Step> all;
+    for (std::size_t row = 0; row < loaderRows().size(); ++row)
+        for (std::size_t mode = 0; mode < loaderRows()[row].modes.size(); ++mode)
+            all.push_back({row, mode});
+    return all;
+}
+
+/// Thirty triples of the steps drawn from a seed: RAVELITH_COMPOSITION_SEED gives it, else it is drawn; it is printed
+/// and given back in `seed`.
+std::vector<std::vector<Step>> drawnTriples(const std::vector<Step>& all, unsigned& seed)
+{
+    const char* given = std::getenv("RAVELITH_COMPOSITION_SEED");
+    seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::cout << "Triples of loaders drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
+    std::mt19937 draw(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, all.size() - 1);
+    std::vector<std::vector<Step>> triples;
+    for (int triple = 0; triple < 30; ++triple)
+        triples.push_back({all[pick(draw)], all[pick(draw)], all[pick(draw)]});
+    return triples;
+}
+
 TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceWithItAndFailsOnlyTheItemMadeFromAnError)
 {
     // The table covers the loader factory whole, both ways: a loader added later needs a row.
@@ -1241,10 +1266,7 @@ TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceW
     std::vector<std::string> faults = rowsMissedOrStray(tabled, registrableNames(loaderFamily()), "loader",
                                                         {kPartsLoader});
 
-    std::vector<Step> all;
-    for (std::size_t row = 0; row < loaderRows().size(); ++row)
-        for (std::size_t mode = 0; mode < loaderRows()[row].modes.size(); ++mode)
-            all.push_back({row, mode});
+    const std::vector<Step> all = everyStep();
 
     int runs = 0;
     // Modes that differ in their threads alone give what the mode they name gives, in every pair.
@@ -1283,14 +1305,9 @@ TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceW
             }
         }
 
-    // Triples drawn from a seed: RAVELITH_COMPOSITION_SEED gives it, else it is drawn and printed.
-    const char* given = std::getenv("RAVELITH_COMPOSITION_SEED");
-    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
-    std::cout << "Triples of loaders drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
-    std::mt19937 draw(seed);
-    std::uniform_int_distribution<std::size_t> pick(0, all.size() - 1);
-    for (int triple = 0; triple < 30; ++triple)
-        for (const std::string& fault : check({all[pick(draw)], all[pick(draw)], all[pick(draw)]}, true, runs))
+    unsigned seed = 0;
+    for (const std::vector<Step>& triple : drawnTriples(all, seed))
+        for (const std::string& fault : check(triple, true, runs))
             faults.push_back(fmt::format("(seed {}) {}", seed, fault));
 
     EXPECT_GT(runs, 0);
@@ -1304,10 +1321,7 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
     // no row more often than over whole rows (no copy of an item before the failure stands in for one after it, no
     // pass comes again, no more items than a pass emits), and reaches the end where that run does: every loader alone,
     // every ordered pair, and triples drawn from a seed.
-    std::vector<Step> all;
-    for (std::size_t row = 0; row < loaderRows().size(); ++row)
-        for (std::size_t mode = 0; mode < loaderRows()[row].modes.size(); ++mode)
-            all.push_back({row, mode});
+    const std::vector<Step> all = everyStep();
     std::vector<std::vector<Step>> compositions;
     for (const Step& first : all)
     {
@@ -1315,13 +1329,9 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
         for (const Step& second : all)
             compositions.push_back({first, second});
     }
-    const char* given = std::getenv("RAVELITH_COMPOSITION_SEED");
-    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
-    std::cout << "Triples of loaders drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
-    std::mt19937 draw(seed);
-    std::uniform_int_distribution<std::size_t> pick(0, all.size() - 1);
-    for (int triple = 0; triple < 30; ++triple)
-        compositions.push_back({all[pick(draw)], all[pick(draw)], all[pick(draw)]});
+    unsigned seed = 0;
+    for (const std::vector<Step>& triple : drawnTriples(all, seed))
+        compositions.push_back(triple);
 
     // The rows of the frames handed out, and how often each comes; where the copies of items fall to draws (a
     // randomize with repetitions emits an item more or fewer times, one pass the input's items times the repetitions)

@@ -1499,15 +1499,16 @@ void sweepNestedSeedsUnderAnOuterSeed(Report& report)
 }
 
 /// The step of the operation with the settings, one, two or three deep: alone, the one step of a Sequence, or that of a
-/// Sequence that is the one step of a RandomChoice.
-std::string stepTextComposed(const std::string& name, const Settings& settings, int depth)
+/// Sequence that is the one step of a RandomChoice; `holderKeys` (as "seed: 7, ") are given to the steps around it.
+std::string stepTextComposed(const std::string& name, const Settings& settings, int depth,
+                             const std::string& holderKeys = {})
 {
     if (depth <= 1)
         return stepText(name, settings);
     std::string step = "{" + name + ": {" + rendered(settings).text() + "}}";
-    step = "{Sequence: {operations: [" + step + "]}}";
+    step = "{Sequence: {" + holderKeys + "operations: [" + step + "]}}";
     if (depth == 3)
-        step = "{RandomChoice: {operations: [" + step + "]}}";
+        step = "{RandomChoice: {" + holderKeys + "operations: [" + step + "]}}";
     return "- " + step.substr(1, step.size() - 2) + "\n";
 }
 
@@ -1658,15 +1659,7 @@ void sweepRestartedSeedsRepeatThePass(Report& report)
                     for (const std::optional<uint32_t> outer : {std::optional<uint32_t>(), std::optional<uint32_t>(3)})
                     {
                         const Settings given = strict ? base.with({{"error_on_unexpected_behaviour", "true"}}) : base;
-                        std::string step = stepText(name, given);
-                        if (depth > 1)
-                        {
-                            step = "{" + name + ": {" + rendered(given).text() + "}}";
-                            step = fmt::format("{{Sequence: {{{}operations: [{}]}}}}", holderSeed, step);
-                            if (depth == 3)
-                                step = fmt::format("{{RandomChoice: {{{}operations: [{}]}}}}", holderSeed, step);
-                            step = "- " + step.substr(1, step.size() - 2) + "\n";
-                        }
+                        const std::string step = stepTextComposed(name, given, depth, holderSeed);
                         const Outcome run = runStepsText(withPaths(need.before + step), need.fixtures, false, outer, 2);
                         ++report.pairs;
                         // A strict step refuses its own seed replaced from outside, as the pipeline does.
