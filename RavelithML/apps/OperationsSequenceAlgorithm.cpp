@@ -303,20 +303,14 @@ bool OperationsSequenceAlgorithm::ensureOperationsSequence() const
     if (m_sequence)
         return m_sequence->status().ok();
 
-    // Only the file decides when one is named; compute refuses a configuration that names both.
-    std::unique_ptr<Properties> description = p_configPath->empty() ? PropertiesYAML::createFromString(p_yamlText)
+    // Only the file decides when one is named; compute refuses a configuration that names both. The entries are
+    // the groups of the file's section, or those of the text.
+    std::unique_ptr<Properties> description = p_configPath->empty() ? textEntries(p_yamlText)
                                                                     : getPropertiesFromFile(p_configPath, p_section);
     if (!description)
     {
         Log::write(Log::Error, sequenceAlgorithmCategory, "Yaml processing failed.");
         return false;
-    }
-    // The entries are the groups of the file's section, or the top-level groups of the text.
-    if (p_configPath->empty() && !description->name().empty() && !description->isEmpty())
-    {
-        auto entries = std::make_unique<Properties>();
-        entries->addSubProperties(std::move(description));
-        description = std::move(entries);
     }
     // Unnamed, the description is read as the list of its groups, one operation each. A phase word that the
     // reader refuses gives a failed sequence with the reader's message, cached like any other failed building.
@@ -469,6 +463,20 @@ std::optional<BoundingBoxSet> OperationsSequenceAlgorithm::outputBoundingBoxes()
     if (!m_outputBoxes)
         return std::nullopt;
     return *m_outputBoxes;
+}
+
+std::unique_ptr<Properties> OperationsSequenceAlgorithm::textEntries(const std::string& text)
+{
+    std::unique_ptr<Properties> tree = PropertiesYAML::createFromString(text);
+    if (!tree || tree->name().empty())
+        return tree;
+    // The reader names the tree after the key of a text that holds a single group, and "null" a text that holds
+    // no document or a null one, which holds no operation.
+    if (tree->name() == "null" && tree->isEmpty())
+        return std::make_unique<Properties>();
+    auto entries = std::make_unique<Properties>();
+    entries->addSubProperties(std::move(tree));
+    return entries;
 }
 
 std::vector<std::string> OperationsSequenceAlgorithm::getSections(const std::string& path)

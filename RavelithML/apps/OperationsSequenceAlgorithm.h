@@ -77,6 +77,11 @@ public:
     /// Whether a usable sequence is cached, building it when none is; the caller holds the sequence lock.
     bool ensureOperationsSequence() const;
 
+    /// The operations of a sequence text as "yamlText" gives them, one group each in an unnamed tree: the text's
+    /// top-level groups, or the one group of a text that holds a single one (with its keys or without any,
+    /// "Threshold: {}"); none for an empty text. Top-level keys given one value stay, for the reader of the list to
+    /// refuse. Null when the text does not parse (logged).
+    static std::unique_ptr<Properties> textEntries(const std::string& text);
     /// The sections of a YAML file: its top-level groups whose name contains "processing" in any letter case,
     /// then "operation_sequence" when the file holds a training-data configuration with a preprocessing sequence.
     static std::vector<std::string> getSections(const std::string& path);

@@ -380,17 +380,19 @@ std::string OperationsSequenceController::updateYamlTextFromProperties()
 
 void OperationsSequenceController::updatePropertiesFromYamlText()
 {
-    const std::unique_ptr<Properties> parsed = PropertiesYAML::createFromString(plainText());
+    // The text is read as the algorithm reads it (a text of one group is that operation).
+    const std::unique_ptr<Properties> parsed = OperationsSequenceAlgorithm::textEntries(plainText());
     if (!parsed)
         return;
     std::vector<Operation::Specs> specs;
     try
     {
-        specs = propertyListToProcessingSpecs(std::as_const(*parsed).subProperties());
+        specs = propertyToProcessingSpecs(*parsed);
     }
     catch (const std::exception& e)
     {
-        // A block the sequence could not be read from (such as an unknown "phase" word): the list stays.
+        // A block the sequence could not be read from (such as an unknown "phase" word, or a key given one value
+        // among the operations, which is no operation): the list stays.
         Log::write(Log::Error, controllerCategory, "{}", e.what());
         return;
     }

@@ -173,8 +173,21 @@ TEST_F(SequenceSources, AFileOrATextOfASingleGroup)
     fromFile.p_section = "operation_sequence";
     EXPECT_EQ(run(fromFile), 1.f);
 
-    // A text holding one operation as a mapping runs that operation.
-    OperationsSequenceAlgorithm fromText({});
-    fromText.p_yamlText = "AppsAdd:\n  phase: training\n";
-    EXPECT_EQ(run(fromText), 1.f);
+    // A text holding one operation as a mapping runs that operation, with keys or without any (a key given twice
+    // is one operation, its last entry); one that cannot be made fails the run, never runs nothing.
+    for (const std::string text :
+         {"AppsAdd:\n  phase: training\n", "AppsAdd: {}\n", "{AppsAdd: {}}", "AppsAdd: {}\nAppsAdd: {}\n"})
+    {
+        OperationsSequenceAlgorithm fromText({});
+        fromText.p_yamlText = text;
+        EXPECT_EQ(run(fromText), 1.f) << text;
+    }
+    for (const std::string text : {"AppsFail: {}\n", "NoSuchOperation: {}\n"})
+    {
+        m_log.clear();
+        OperationsSequenceAlgorithm fromText({});
+        fromText.p_yamlText = text;
+        EXPECT_TRUE(std::isnan(run(fromText))) << text;
+        EXPECT_TRUE(m_log.contains("", Log::Error, "ML.OperationsSequenceAlgorithm")) << text;
+    }
 }

@@ -488,6 +488,17 @@ TEST_F(SequencePanel, ListAndTextConvertIntoEachOther)
         EXPECT_TRUE(panel->operationEntries()[i].compareWith(before[i])) << i;
     EXPECT_EQ(panel->operationEntries()[1].paramText("formula"), formula);
     EXPECT_EQ(selectedRow(*panel), 1);
+
+    // A text of one operation written as a mapping is that operation, as the algorithm runs it, with its keys or
+    // without any (a name given twice is one operation, its last entry).
+    for (const std::string single : {"Tanh:\n  seed: 6\n", "Tanh: {}\n", "Tanh: {}\nTanh:\n  seed: 6\n"})
+    {
+        setEntriesFromText(*panel, single);
+        ASSERT_EQ(names(*panel), std::vector<std::string>{"Tanh"}) << single;
+        EXPECT_EQ(panel->operationEntries()[0].paramText("seed"),
+                  single.find("seed") == std::string::npos ? std::nullopt : std::optional<std::string>("6"))
+            << single;
+    }
 }
 
 TEST_F(SequencePanel, BlocksThatCannotBeConfiguredAreSkippedAndBadTextLeavesTheList)
@@ -513,6 +524,12 @@ TEST_F(SequencePanel, BlocksThatCannotBeConfiguredAreSkippedAndBadTextLeavesTheL
     EXPECT_EQ(names(*panel), kept);
     EXPECT_EQ(tableNames(*panel), kept);
     EXPECT_TRUE(log.contains("nonsense", Log::Error, "ML.OperationsSequenceController"));
+    // A key given one value among the operations written as a mapping is no operation: it is named, and the list
+    // stays, as the algorithm refuses the text.
+    log.clear();
+    setEntriesFromText(*panel, "Sigmoid: {}\nTanh: {}\nstray: 1\n");
+    EXPECT_EQ(names(*panel), kept);
+    EXPECT_TRUE(log.contains("'stray' is given one value", Log::Error, "ML.OperationsSequenceController"));
     // Every block skipped: the list and the table end up empty.
     setEntriesFromText(*panel, blockText("NoSuchOperation"));
     EXPECT_TRUE(panel->operationEntries().empty());
