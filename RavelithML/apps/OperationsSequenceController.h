@@ -71,7 +71,8 @@ public:
     std::string updateYamlTextFromProperties();
     /// Rebuilds the entries from the text tab.
     void updatePropertiesFromYamlText();
-    /// Puts the chosen section of the file tab's file into the text tab; false when there is no such file.
+    /// Puts the chosen section of the file tab's file into the text tab; false (the text kept) when there is no such
+    /// file, or it does not parse or holds no such section (logged).
     bool loadYamlInTextEditor();
     /// Makes the algorithm use the file and its first processing section, offered as the choices of "section".
     void reloadEnums(const std::string& configPath);

@@ -606,6 +606,28 @@ TEST_F(SequencePanel, TheFileTabReadsSectionsAndFeedsTextAndList)
     tabs->setCurrentIndex(2);
     EXPECT_EQ(panel->form()->plainTextEdit->toPlainText().toStdString(),
               OperationsSequenceAlgorithm::processingText(file.string(), "postprocessing"));
+
+    // A file that no longer parses or no longer holds the section is named, and leaving the tab for the list or the
+    // text keeps both as they were.
+    tabs->setCurrentIndex(1);
+    for (const std::string broken : {"postprocessing: [unclosed\n", "preprocessing:\n  - Tanh: {}\n"})
+    {
+        std::filesystem::remove(file.string());
+        writeFile(file, broken);
+        log.clear();
+        panel->form()->plainTextEdit->setPlainText("kept");
+        tabs->setCurrentIndex(0);
+        EXPECT_EQ(names(*panel), std::vector<std::string>{"Softmax"}) << broken;
+        tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(2);
+        EXPECT_EQ(panel->form()->plainTextEdit->toPlainText(), "kept") << broken;
+        EXPECT_EQ(log.count("The sequence could not be read from the section 'postprocessing' of '" + file.string() +
+                                "'",
+                            Log::Error, "ML.OperationsSequenceController"),
+                  2u)
+            << broken;
+        tabs->setCurrentIndex(1);
+    }
     Settings().setDefaultModelFolder("");
 }
 
