@@ -483,16 +483,21 @@ bool OperationsSequenceController::loadYamlInTextEditor()
     const std::string path = modelPathToAbsoluteIfNotResource(configPath, std::string());
     if (path.empty() || !Filesystem::File(path).exists())
         return false;
-    // A file that does not parse (its reader names why) or holds no such section leaves the text and the list as
-    // they are, as a text that cannot be read leaves the list.
-    const std::vector<std::string> sections = OperationsSequenceAlgorithm::getSections(path);
-    if (std::find(sections.begin(), sections.end(), section) == sections.end())
+    // A file that does not parse (its reader names why) or holds no such section gives no text: that leaves the
+    // text and the list as they are, as a text that cannot be read leaves the list. An empty text is a section's
+    // only where the file lists it.
+    const std::string text = OperationsSequenceAlgorithm::processingText(path, section);
+    if (text.empty())
     {
-        Log::write(Log::Error, controllerCategory, "The sequence could not be read from the section '{}' of '{}'",
-                   section, path);
-        return false;
+        const std::vector<std::string> sections = OperationsSequenceAlgorithm::getSections(path);
+        if (std::find(sections.begin(), sections.end(), section) == sections.end())
+        {
+            Log::write(Log::Error, controllerCategory, "The sequence could not be read from the section '{}' of '{}'",
+                       section, path);
+            return false;
+        }
     }
-    setPlainText(OperationsSequenceAlgorithm::processingText(path, section).c_str());
+    setPlainText(text.c_str());
     return true;
 }
 

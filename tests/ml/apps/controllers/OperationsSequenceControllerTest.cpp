@@ -628,6 +628,16 @@ TEST_F(SequencePanel, TheFileTabReadsSectionsAndFeedsTextAndList)
             << broken;
         tabs->setCurrentIndex(1);
     }
+    // A section that the file holds is read whatever its name, as the algorithm reads it.
+    const auto augment = folder.path() / "augment.yaml";
+    writeFile(augment, "augment:\n  Tanh: {}\n");
+    RecordingSequenceAlgorithm named;
+    named.p_configPath = augment.string();
+    named.p_section = "augment";
+    auto namedPanel = makePanel(named);
+    namedPanel->form()->tabWidget->setCurrentIndex(1);
+    namedPanel->form()->tabWidget->setCurrentIndex(0);
+    EXPECT_EQ(names(*namedPanel), std::vector<std::string>{"Tanh"});
     Settings().setDefaultModelFolder("");
 }
 
