@@ -181,6 +181,8 @@ public:
 /// nine aliases in a few hundred bytes would become 9^9 blocks, and a long scalar named by many aliases gigabytes of
 /// text. The nesting is judged as each node opens, before the parser goes deeper: its own bound lies above ours and
 /// names no depth ("bad file").
+/// A key that is a list or a block (`? [a, b]`, `{a: 1}: x`, an alias of either) is refused where it starts too: a
+/// tree's keys are texts, so no reader would read it, nor the entries after it.
 /// It also notes the keys whose value is an alias on a line below them, which the node graph does not tell.
 class ExpansionGuard : public YAML::EventHandler
 {
@@ -205,6 +207,8 @@ public:
         // An alias inside its own anchor's node would repeat without end.
         if (found == m_anchors.end())
             throw BeyondLimits(mark, "alias refers to a node that contains it");
+        if (found->second.collection)
+            refuseAsKey(mark);
         m_aliasedNodes += found->second.nodes;
         if (m_aliasedNodes > maxAliasedNodes)
             throw BeyondLimits(mark, fmt::format("aliases expand to more than {} nodes", maxAliasedNodes));
@@ -239,6 +243,8 @@ private:
         uint64_t nodes = 1;
         uint64_t bytes = 0;
         size_t depth = 1;
+        /// A list or a mapping, not a scalar.
+        bool collection = false;
     };
     struct OpenNode
     {
@@ -263,7 +269,8 @@ private:
     {
         // The node stands a level below those open around it.
         checkDepth(m_open.size() + 1, mark);
-        m_open.push_back({anchor, mark, Extent{}, map, 0, YAML::Mark::null_mark()});
+        refuseAsKey(mark);
+        m_open.push_back({anchor, mark, Extent{1, 0, 1, true}, map, 0, YAML::Mark::null_mark()});
     }
     void close()
     {
@@ -287,6 +294,14 @@ private:
         parent.nodes += child.nodes;
         parent.bytes += child.bytes;
         parent.depth = std::max(parent.depth, child.depth + 1);
+    }
+
+    /// Refuses a list or a mapping that starts at the mark where the innermost open mapping takes its next key.
+    void refuseAsKey(const YAML::Mark& mark) const
+    {
+        if (!m_open.empty() && m_open.back().map && m_open.back().children % 2 == 0)
+            throw BeyondLimits(mark, "a key that is a list or a block, which no reader reads (a key is one word or "
+                                     "number)");
     }
 
     static void checkDepth(size_t levels, const YAML::Mark& mark)

@@ -45,9 +45,10 @@ std::optional<UnreadText> textAfterFirstDocument(const std::string& text);
 constexpr int maxNesting = 400;
 
 /// Where the first document of a YAML text goes beyond what the readers read, and why: a node nested deeper than
-/// maxNesting levels, or aliases that would expand into more than 100000 nodes or 32 MiB of text, or that name a node
-/// inside themselves (createFromString refuses each so). None when it stays within them, and when it does not parse
-/// before it would go beyond them (the parser tells that error).
+/// maxNesting levels, aliases that would expand into more than 100000 nodes or 32 MiB of text, or that name a node
+/// inside themselves, or a key that is a list or a block, which a tree cannot hold (createFromString refuses each so).
+/// None when it stays within them, and when it does not parse before it would go beyond them (the parser tells that
+/// error).
 std::optional<UnreadText> textBeyondLimits(const std::string& text);
 
 /// A new tree from a parsed node; null (with an error logged) for an undefined node.

@@ -508,6 +508,72 @@ for path in sorted(pathlib.Path(sys.argv[1]).glob('refused-*.yaml')):
     EXPECT_FALSE(PropertiesYAML::textAfterFirstDocument("# nothing\n").has_value());
 }
 
+TEST(PropertiesYAML, AKeyThatIsAListOrABlockIsRefusedWhereItStartsByEveryReader)
+{
+    // A tree's keys are texts: a key written as a list or a block, or as an alias of one, is refused where it starts,
+    // before any tree is built, whatever stands around it, so that neither it nor the entries after it are left out
+    // of a tree that is read on.
+    const std::string reason = "a key that is a list or a block, which no reader reads (a key is one word or number)";
+    struct Case
+    {
+        std::string text;
+        int line;
+        int column;
+    };
+    const std::vector<Case> refused = {
+        {"a: 1\n? [x, y]\n: 2\n", 2, 3},
+        {"? [x, y]\n: 2\na: 1\n", 1, 3},
+        {"- Clip:\n    ? {min: 0}\n    : 1\n    max: 1\n", 2, 7},
+        {"- Clip:\n    {min: 0}: 1\n    max: 1\n", 2, 5},
+        {"- [Clip]: {min: 0, max: 1}\n", 1, 3},
+        {"a: {[x]: 1, b: 2}\n", 1, 5},
+        {"? - x\n  - y\n: 1\n", 1, 3},
+        {"? a: 1\n: 2\n", 1, 3},
+        {"l: &l [x]\nb: 1\n*l : 2\n", 3, 1},
+        {"m: &m {x: 1}\nb: {*m : 2}\n", 2, 5},
+    };
+    ServedTexts served;
+    Log::CaptureSink log;
+    for (size_t c = 0; c < refused.size(); ++c)
+    {
+        const Case& r = refused[c];
+        SCOPED_TRACE(r.text);
+        const auto beyond = PropertiesYAML::textBeyondLimits(r.text);
+        ASSERT_TRUE(beyond.has_value());
+        EXPECT_EQ(beyond->line, r.line);
+        EXPECT_EQ(beyond->column, r.column);
+        EXPECT_EQ(beyond->reason, reason);
+        const std::string where = fmt::format("error at line {}, column {}: {}", r.line, r.column, reason);
+        log.clear();
+        EXPECT_EQ(PropertiesYAML::createFromString(r.text), nullptr);
+        EXPECT_EQ(log.count("Yaml Parse error: "), 1u);
+        EXPECT_EQ(log.count(where, Log::Error, "ML.PropertiesYAML"), 1u);
+        EXPECT_EQ(log.count("Failed to create Properties"), 0u);
+        const std::string resource = fmt::format("complex-key-{}.yaml", c);
+        served.texts[resource] = r.text;
+        log.clear();
+        std::string refusal;
+        EXPECT_EQ(PropertiesYAML::createFromResourceOrFile(resource, refusal), nullptr);
+        EXPECT_NE(refusal.find(where), std::string::npos) << refusal;
+        EXPECT_EQ(log.count("Yaml Parse error in " + resource + ": "), 1u);
+    }
+    // A key that is one value, whatever its style, tag or alias, is a key.
+    log.clear();
+    for (const auto& [text, key] : std::vector<std::pair<std::string, std::string>>{
+             {"? x\n: 1\n", "x"},
+             {"? |-\n  x\n: 1\n", "x"},
+             {"!!str 3: 1\n", "3"},
+             {"s: &s x\n*s : 1\n", "x"},
+             {"{\"x\": 1}\n", "x"},
+         })
+    {
+        const auto tree = PropertiesYAML::createFromString(text);
+        ASSERT_NE(tree, nullptr) << text;
+        EXPECT_EQ(tree->paramOr(key, 0), 1) << text;
+    }
+    EXPECT_TRUE(log.empty());
+}
+
 TEST(PropertiesYAML, PyYAMLDumpsOfTheShippedConfigurationsReadAsTheFiles)
 {
     // PyYAML's dumps of every configuration that the repository ships, and of a sequence whose steps share lists, in
@@ -618,7 +684,8 @@ TEST(PropertiesYAML, ErrorsAreLoggedAndNeverThrow)
     EXPECT_EQ(PropertiesYAML::createFromString("a: [1, 2\n"), nullptr);
     EXPECT_TRUE(sink.contains("Yaml Parse error: ", 4, "ML.PropertiesYAML"));
 
-    auto partial = PropertiesYAML::createFromString("a: 1\n? [x, y]\n: 2\n");
+    // A node graph given as such keeps what reads before a key that no tree holds (a text is refused whole).
+    auto partial = PropertiesYAML::createFromNode(YAML::Load("a: 1\n? [x, y]\n: 2\n"));
     ASSERT_NE(partial, nullptr);
     EXPECT_TRUE(partial->contains("a"));
     EXPECT_TRUE(sink.contains("Failed to create Properties from YAML:", 4));

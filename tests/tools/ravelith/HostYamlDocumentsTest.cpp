@@ -1,8 +1,8 @@
 // Every YAML text that a command reads is read whole, as one document, and each key of a mapping once: text after the
 // first document (a second document, a line at the first column after a top-level list) is refused naming the file
-// and the line where it starts, a text nested deeper than the readers go is refused naming the file, the place and
-// the depth, and a key given more than once takes its last value, whatever its shape, with one warning that names
-// it. Checked over every command that reads YAML, the host's own files (sequence, --props,
+// and the line where it starts, a text nested deeper than the readers go, or with a key that is a list or a block, is
+// refused naming the file, the place and why, and a key given more than once takes its last value, whatever its shape,
+// with one warning that names it. Checked over every command that reads YAML, the host's own files (sequence, --props,
 // pipeline and model files) and those that the library reads for an algorithm of `run` (a sequence or model file
 // named by `configPath`, the text of `yamlText`).
 #include "HostTesting.h"
@@ -359,6 +359,65 @@ TEST_F(HostYamlDocuments, AKeyGivenTwiceTakesItsLastValueWhateverItsShapeInEvery
         EXPECT_EQ(got.twice.first.faultLines(), got.lastAlone.first.faultLines());
         EXPECT_EQ(warnings(got.twice.first, row.c.key), 1u) << got.twice.first.err;
         EXPECT_EQ(got.lastAlone.first.err.find("given more than once"), std::string::npos) << got.lastAlone.first.err;
+    }
+}
+
+TEST_F(HostYamlDocuments, AKeyThatIsAListOrABlockIsRefusedByEveryCommandNamingTheFileAndThePlace)
+{
+    // A key written as a list or a block, which no tree holds, in the first mapping of each reader's text (a step of
+    // its top-level list, or its top level): refused where it starts (the host's own files as bad input before any
+    // work, those of an algorithm as its failed run), never read on without it and the entries after it.
+    const std::string reason = "a key that is a list or a block, which no reader reads (a key is one word or number)";
+    struct Case
+    {
+        const Reader* reader;
+        std::string what;
+        std::string text;
+        int line;
+        int column;
+    };
+    const std::vector<Reader> all = readers();
+    std::vector<Case> cases;
+    for (const Reader& reader : all)
+    {
+        // (a reader's section of a file stands a line and two columns in)
+        const int down = reader.wrap("x\n") == "x\n" ? 0 : 1;
+        const int in = 2 * down;
+        const bool list = reader.text.rfind("- ", 0) == 0;
+        const size_t firstLine = reader.text.find('\n') + 1;
+        const auto entry = [&](const std::string& key) {
+            return list ? reader.text.substr(0, firstLine) + "    " + key + reader.text.substr(firstLine)
+                        : key + reader.text;
+        };
+        const int line = 1 + down + (list ? 1 : 0);
+        const int column = 1 + in + (list ? 4 : 0);
+        cases.push_back({&reader, "an explicit key in brackets",
+                         reader.wrap(entry("? [a, b]\n" + std::string(list ? "    " : "") + ": 1\n")), line,
+                         column + 2});
+        cases.push_back({&reader, "a block as a key", reader.wrap(entry("{a: 1}: 1\n")), line, column});
+    }
+    std::vector<std::pair<HostRun, std::string>> results(cases.size());
+    std::vector<std::function<void()>> runs;
+    for (size_t c = 0; c < cases.size(); ++c)
+        runs.push_back([&, c] { results[c] = runOn(*cases[c].reader, cases[c].text, fmt::format("key-{}", c)); });
+    alongside(runs);
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const Case& k = cases[c];
+        const auto& [run, written] = results[c];
+        SCOPED_TRACE(k.reader->what + ", " + k.what + ":\n" + k.text);
+        EXPECT_EQ(run.code, k.reader->refusedCode) << run.err;
+        const std::vector<std::string> lines = run.faultLines();
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_NE(lines[0].find(k.reader->named), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(fmt::format("line {}, column {}: {}", k.line, k.column, reason)), std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(written.empty());
+        if (k.reader->refusedCode == 3)
+        {
+            EXPECT_EQ(run.err,
+                      fmt::format("ravelith: {}: line {}, column {}: {}\n", k.reader->file, k.line, k.column, reason));
+        }
     }
 }
 
