@@ -467,9 +467,16 @@ std::optional<YAML::ParserException> unreadTextError(const std::string& text)
     }
 }
 
+/// Whether a node is a null: written as one ("~", "null", nothing), or any scalar tagged "!!null" (PyYAML's canonical
+/// form writes None as `!!null "null"`), which YAML reads as a null whatever it holds.
+bool isNullNode(const YAML::Node& node)
+{
+    return node.IsNull() || (node.IsScalar() && node.Tag() == "tag:yaml.org,2002:null");
+}
+
 std::string nodeText(const YAML::Node& node)
 {
-    if (node.IsNull())
+    if (isNullNode(node))
         return "null";
     return node.as<std::string>();
 }
@@ -542,6 +549,8 @@ bool isNumericText(const std::string& text)
 
 bool isNumeric(const YAML::Node& node)
 {
+    if (isNullNode(node))
+        return false;
     if (node.IsScalar())
         return isNumericText(node.Scalar());
     if (node.IsSequence())
@@ -580,6 +589,8 @@ void collectScalars(const YAML::Node& node, std::vector<std::string>& items)
 {
     for (const auto& element : node)
     {
+        if (isNullNode(element))
+            continue;
         if (element.IsScalar())
             items.push_back(element.Scalar());
         else if (element.IsSequence())
@@ -713,7 +724,7 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
             insertPropertiesHelper(value, *blockOf(keyNode, value), false, aliasesBelowKeys);
             continue;
         }
-        if (value.IsNull())
+        if (isNullNode(value))
             continue;
         else if (value.IsSequence())
             applyListRule(value, key, tree);

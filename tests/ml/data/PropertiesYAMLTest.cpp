@@ -576,10 +576,11 @@ TEST(PropertiesYAML, AKeyThatIsAListOrABlockIsRefusedWhereItStartsByEveryReader)
 
 TEST(PropertiesYAML, PyYAMLDumpsOfTheShippedConfigurationsReadAsTheFiles)
 {
-    // PyYAML's dumps of every configuration that the repository ships, and of a sequence whose steps share lists, in
-    // each of its styles: flow lists wrapped at 80 columns (the default), everything in flow style, and block style;
-    // and in the first two with equal lists made one object, as configurations built in Python use one list in
-    // several places, which PyYAML writes as an anchor and aliases of it.
+    // PyYAML's dumps of every configuration that the repository ships, of a sequence whose steps share lists and of
+    // one with keys given None, in each of its styles: flow lists wrapped at 80 columns (the default), everything in
+    // flow style, and block style; in the first two with equal lists made one object, as configurations built in
+    // Python use one list in several places, which PyYAML writes as an anchor and aliases of it; with a "---" before
+    // the document; and in its canonical form, every node tagged and quoted (None as `!!null "null"`).
     Filesystem::TemporaryDirectory dir;
     const std::filesystem::path out = dir.path().string();
     const std::filesystem::path sample = RAVELITH_SAMPLE_DIR;
@@ -597,8 +598,13 @@ steps = [{'NormalizePercentile': {'min_percentile': 0.01, 'max_percentile': 0.99
          {'Resample': {'resolution': [2.0, 2.0, 2.0], 'apply_to': ['image']}},
          {'Resample': {'resolution': [2.0, 2.0, 2.0]}}]
 (out / 'steps.yaml').write_text(yaml.safe_dump(steps, default_flow_style=None, sort_keys=False))
+nones = [{'MakeFloat': None}, {'Clip': {'min': 0, 'max': 1, 'seed': None, 'apply_to': None}},
+         {'Sequence': {'operations': [{'MakeFloat': None}], 'phase': None}}]
+(out / 'nones.yaml').write_text(yaml.safe_dump(nones, default_flow_style=None, sort_keys=False))
 configurations = [(path.stem, yaml.safe_load(path.read_text())) for path in sorted(source.glob('*.yaml'))]
-for stem, data in configurations + [('steps', steps)]:
+for stem, data in configurations + [('steps', steps), ('nones', nones)]:
+    (out / (stem + '.start.yaml')).write_text(yaml.safe_dump(data, explicit_start=True, default_flow_style=None, sort_keys=False))
+    (out / (stem + '.canonical.yaml')).write_text(yaml.safe_dump(data, canonical=True, sort_keys=False))
     for name, style in (('None', None), ('True', True), ('False', False)):
         text = yaml.safe_dump(data, default_flow_style=style, sort_keys=False)
         (out / (stem + '.' + name + '.yaml')).write_text(text)
@@ -618,17 +624,19 @@ for stem, data in configurations + [('steps', steps)]:
             files.push_back(entry.path());
     ASSERT_FALSE(files.empty()) << sample;
     files.push_back(out / "steps.yaml");
+    files.push_back(out / "nones.yaml");
     for (const auto& file : files)
     {
         const auto original = PropertiesYAML::createFromFile(file.string());
         ASSERT_NE(original, nullptr) << file;
-        for (const std::string style : {"None", "True", "False", "shared-None", "shared-True"})
+        for (const std::string style : {"None", "True", "False", "shared-None", "shared-True", "start", "canonical"})
         {
             const std::filesystem::path dump = out / (file.stem().string() + "." + style + ".yaml");
             const auto tree = PropertiesYAML::createFromFile(dump.string());
             ASSERT_NE(tree, nullptr) << dump;
-            // Block style writes every list one item a line, which reads as a block of its items wherever it stands.
-            if (style == "False" && holdsListValue(*original))
+            // Block style writes every list one item a line, and the canonical form every list on the line below its
+            // key, which reads as a block of its items wherever it stands.
+            if ((style == "False" || style == "canonical") && holdsListValue(*original))
                 continue;
             std::ifstream in(dump);
             const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
