@@ -150,7 +150,9 @@ public:
     std::optional<std::size_t> size() const override { return 0; }
 };
 
-/// The object that the factory makes from the arguments, or bad input with the reason the library gives.
+/// The object that the factory makes from the arguments, or bad input with the reason the library gives: where it
+/// makes none, or where making it logged an error (an object that cannot set itself up, made all the same), which the
+/// keys printed would not undo.
 template <typename MakeT>
 auto madeOrRefused(const std::string& name, const Properties& settings, MakeT make)
 {
@@ -166,7 +168,10 @@ auto madeOrRefused(const std::string& name, const Properties& settings, MakeT ma
     {
         fallback = e.what();
     }
-    if (!made)
+    const std::vector<Log::Entry> entries = log.entries();
+    const bool errorLogged = std::any_of(entries.begin(), entries.end(),
+                                         [](const Log::Entry& entry) { return entry.level >= Log::Error; });
+    if (!made || errorLogged)
     {
         bool keysMissing = false;
         const std::string reason = refusalReason(log, failure, fallback, settings, keysMissing);

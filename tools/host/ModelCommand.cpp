@@ -89,10 +89,20 @@ int commandModel(const HostOptions& options, Arguments& args)
     checkModelFound(modelPath);
 
     Timer setUp;
-    auto [model, status] = ML::MachineLearningModel::createWithStatus(modelPath, ML::PredictionOutput::Unknown);
-    if (!model)
-        throw HostError(BadInput, fmt::format("{}: the model cannot be set up: {}", modelPath,
-                                              status.message.value_or("unknown reason")));
+    // A model set up although its set-up logged an error (a step of its processing that cannot set itself up) is
+    // refused as one that cannot be set up: an error logged is never success.
+    std::unique_ptr<ML::MachineLearningModel> model;
+    {
+        const Log::ThreadScope setUpErrors;
+        auto [made, status] = ML::MachineLearningModel::createWithStatus(modelPath, ML::PredictionOutput::Unknown);
+        if (!made)
+            throw HostError(BadInput, fmt::format("{}: the model cannot be set up: {}", modelPath,
+                                                  status.message.value_or("unknown reason")));
+        if (const std::vector<Log::Entry> errors = setUpErrors.entries(); !errors.empty())
+            throw HostError(BadInput, fmt::format("{}: the model cannot be set up: {}", modelPath,
+                                                  withoutTrailingLineBreaks(errors.front().text)));
+        model = std::move(made);
+    }
     progress(options, fmt::format("Set up model {} (engine \"{}\") {}", modelPath, model->config().engine(),
                                   setUp.formatPassed()));
 

@@ -8,6 +8,7 @@
 #include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 
 #include <charconv>
@@ -29,7 +30,8 @@ uint32_t parseSeed(const std::string& text)
 
 /// The sequence of the file, its operations created by the library's factories under the names the file gives
 /// them; bad input naming the block and the reason the library gives (an unknown name, a parameter refused) when
-/// one cannot be created.
+/// one cannot be created, or when its making logged an error (an operation that is made although it cannot set
+/// itself up), whether or not the phase runs it: an error logged is never success.
 std::unique_ptr<ML::OperationsSequence> buildSequence(const std::string& path, const Properties& tree)
 {
     std::vector<ML::Operation::Specs> specs;
@@ -45,13 +47,36 @@ std::unique_ptr<ML::OperationsSequence> buildSequence(const std::string& path, c
     ML::CreationFailure reason;
     std::string failure;
     bool created = false;
+    std::string logged;
     try
     {
-        created = sequence->addOperations(specs).ok();
+        created = true;
+        for (const ML::Operation::Specs& spec : specs)
+        {
+            const Log::ThreadScope errors;
+            if (!sequence->addOperation(spec).ok())
+            {
+                created = false;
+                break;
+            }
+            if (const std::vector<Log::Entry> entries = errors.entries(); !entries.empty())
+            {
+                logged = withoutTrailingLineBreaks(entries.front().text);
+                break;
+            }
+        }
     }
     catch (const std::exception& e)
     {
+        created = false;
         failure = e.what();
+    }
+    if (!logged.empty())
+    {
+        // The operation was added; the one whose making logged the error is the last.
+        const size_t failed = sequence->size() - 1;
+        throw HostError(BadInput,
+                        fmt::format("{}: operation {} ({}): {}", path, failed + 1, specs[failed].name, logged));
     }
     if (!created)
     {

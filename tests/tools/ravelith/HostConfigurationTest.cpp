@@ -457,6 +457,10 @@ TEST_F(HostConfiguration, KeysNamesTheCauseEveryMissingKeyAndWhatAMetricWasGiven
          "NormalizePercentile: cannot be made with the keys given: Parameter 'max_percentile' could not be parsed, "
          "please check the syntax: it is out of range, it takes numbers from -3.40282e+38 to 3.40282e+38 "
          "(max_percentile=1e308)"},
+        // An operation made although its making logged an error.
+        {{"keys", "MRIBiasFieldCorrection"},
+         "MRIBiasFieldCorrection: cannot be made with its defaults alone: Presets cannot be used since there is no "
+         "suitable deep learning engine registered (give the keys it needs with --set KEY=VALUE)"},
         {{"keys", "SurfaceDistancesMetric", "--set", "symmetric=maybe", "--set", "crop_margin=abc"},
          "SurfaceDistancesMetric: Parameter 'symmetric' could not be parsed, please check the syntax "
          "(symmetric=maybe); Parameter 'crop_margin' could not be parsed, please check the syntax (crop_margin=abc)"},
@@ -700,9 +704,12 @@ TEST_F(HostConfiguration, ANestedStepThatCannotBeMadeEndsTheCommandNamingItsPath
     // A step that cannot be made inside a list of steps nested in another (the operations of a Sequence or a
     // RandomChoice, a pipeline's preprocess steps) refuses the whole configuration, as a step of the file's own list
     // does: bad input whose one line names the step by its path, and nothing is written. A sequence that ran the steps
-    // before it alone would give another result as if it were the one asked for.
+    // before it alone would give another result as if it were the one asked for. So does a step that is made although
+    // its making logged an error (a bias field correction whose preset finds no engine), in every command that makes
+    // steps, also where the phase of the run skips it: an error logged is never success.
     const std::string clip = "Clip: {min: 0, max: not-a-number}";
     const std::string unparsed = "Parameter 'max' could not be parsed, please check the syntax";
+    const std::string noEngine = "Presets cannot be used since there is no suitable deep learning engine registered";
     const std::vector<std::string> pipelineOut = {"pipeline", "@.yaml", "--phase",   "training",
                                                   "--take",   "1",      "--out-dir", "@.out"};
     struct Case
@@ -739,6 +746,20 @@ TEST_F(HostConfiguration, ANestedStepThatCannotBeMadeEndsTheCommandNamingItsPath
          "the model cannot be set up: Could not create the pre-processing sequence: step 2 (Sequence): step 1 "
          "(Clip): " +
              unparsed},
+        {"a step whose making logs an error, in a phase that the run skips",
+         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii", "--phase", "training"},
+         "- MakeFloat: {}\n- MRIBiasFieldCorrection: {phase: validation}\n",
+         "operation 2 (MRIBiasFieldCorrection): " + noEngine},
+        {"a step whose making logs an error, in a Sequence", process,
+         "- Sequence:\n    operations:\n      - MRIBiasFieldCorrection: {}\n", "operation 1 (Sequence): " + noEngine},
+        {"a step whose making logs an error, in a model's pre-processing", model,
+         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engine +
+             "PreProcessing:\n  - MRIBiasFieldCorrection: {}\n",
+         "the model cannot be set up: " + noEngine},
+        {"a step whose making logs an error, in a pipeline's preprocess step", pipelineOut,
+         "- datalist: {path: datalist.txt}\n- preprocess:\n    operation_sequence:\n"
+         "      - MRIBiasFieldCorrection: {}\n",
+         noEngine},
         {"a Sequence in a pipeline's preprocess step", pipelineOut,
          "- datalist: {path: datalist.txt}\n- preprocess:\n    operation_sequence:\n      - MakeFloat: {}\n"
          "      - Sequence:\n          operations:\n            - " +
