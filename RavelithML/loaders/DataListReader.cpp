@@ -1,5 +1,7 @@
 #include <RavelithML/loaders/DataListReader.h>
 
+#include <RavelithML/data/ParameterReaders.h>
+
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace Ravelith::ML {
 
@@ -62,7 +65,11 @@ DataListReader::LoadedInfo DataListReader::readDatalist() const
     const std::vector<std::string>& lines = *read;
     for (std::size_t lineIndex = 0; lineIndex < lines.size(); ++lineIndex)
     {
-        const std::string line = String::trimCopy(lines[lineIndex], " \t\f\v\r\n");
+        std::string_view text = lines[lineIndex];
+        // A byte-order mark that an editor wrote before the header is no part of the first column's name.
+        if (lineIndex == 0 && text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
+        const std::string line = String::trimCopy(std::string(text), " \t\f\v\r\n");
         std::vector<std::string> fields = String::split(line, "\t", String::SkipEmptyParts);
         if (lineIndex == 0)
         {
@@ -118,6 +125,10 @@ bool DataListReader::configure(const Properties* properties)
         std::map<std::size_t, std::string> namedBy;
         for (const std::string& key : mapping->paramNames())
         {
+            // A field is one name: a list given as one would become a field named by its words.
+            if (const std::string error = wrongShapeOfAny(*mapping, {{key, ValueShape::One, "one field name"}});
+                !error.empty())
+                throw DataLoaderException("Mapping of the data list: " + error);
             const std::string field = mapping->paramText(key).value_or("");
             std::size_t column = 0;
             std::optional<int> index;

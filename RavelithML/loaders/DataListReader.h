@@ -15,8 +15,8 @@
 namespace Ravelith::ML {
 
 /// Reads the samples of a data-list file: a tab-separated table whose first line names the columns (a leading
-/// "#" is optional) and whose cells are file paths, relative ones taken from the list's folder. Blank lines are
-/// skipped; every row must have as many cells as the header.
+/// "#" and a byte-order mark are optional) and whose cells are file paths, relative ones taken from the list's folder.
+/// Blank lines are skipped; every row must have as many cells as the header.
 ///
 /// The list is read once, by the first `configure` with a non-empty "path"; "mapping" (column index or name →
 /// field name; without it every column becomes the field of its name) chooses the columns, which an inner

@@ -1,5 +1,7 @@
 #include <RavelithML/loaders/FileReader.h>
 
+#include <RavelithML/data/ParameterReaders.h>
+
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/TensorSet.h>
@@ -108,13 +110,34 @@ void FileReader::readSources(const Properties& properties)
     for (const Properties* source : sources->subProperties())
     {
         FileReaderColumn column;
+        const std::string where = fmt::format("Source {} ('{}')", position, source->name());
+        if (const std::string error =
+                wrongShapeOfAny(*source, {{"files", ValueShape::List, "a list of files"},
+                                          {"mapping", ValueShape::Block, "a block of indices and their fields"}});
+            !error.empty())
+            throw DataLoaderException(fmt::format("{}: {}", where, error));
+        // A source reads its files and its mapping: any other key of it is named, as a step's are.
+        for (const std::string& key : unusedKeys(*source, {}, {"files", "mapping"}))
+            Log::write(Log::Warning, "ML.FileReader",
+                       "Parameter '{}' of source {} ('{}') was specified but not used during the configuration of the "
+                       "reader.",
+                       key, position, source->name());
         source->param("files", column.files);
         const Properties* mapping = source->subProperties("mapping");
         if (!mapping)
             throw DataLoaderException(fmt::format("Source {} ('{}') has no 'mapping' block", position, source->name()));
+        // Each index maps to one field name: a block or a list given as one is refused, not dropped or read as words.
+        for (const Properties* block : mapping->subProperties())
+            if (const std::string error = wrongShapeOfAny(*mapping,
+                                                          {{block->name(), ValueShape::One, "one field name"}});
+                !error.empty())
+                throw DataLoaderException(fmt::format("{}: {}", where, error));
         std::map<std::size_t, std::string> namedBy;
         for (const std::string& key : mapping->paramNames())
         {
+            if (const std::string error = wrongShapeOfAny(*mapping, {{key, ValueShape::One, "one field name"}});
+                !error.empty())
+                throw DataLoaderException(fmt::format("{}: {}", where, error));
             const std::string field = mapping->paramText(key).value_or("");
             const int index = std::stoi(key);
             if (index < 0)

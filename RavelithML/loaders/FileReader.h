@@ -31,7 +31,8 @@ struct FileReaderColumn
 /// through `open`. Rows come in file order, or with "shuffle" in an order permuted anew, from the previous one, at
 /// every reset. A row whose loading fails raises the error and is tried again by the next call. Nothing is
 /// cached. Configured by the "sources" block: one sub-block per column with the list "files" and the block
-/// "mapping" (decimal index → field name). Registered as "filesystem".
+/// "mapping" (decimal index → one field name); a source's other keys are named as read by nothing. Registered as
+/// "filesystem".
 class FileReader : public DataReader
 {
 public:

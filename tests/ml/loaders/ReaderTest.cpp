@@ -3,6 +3,7 @@
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/io/Conversion.h>
 #include <RavelithML/io/Open.h>
 #include <RavelithML/loaders/DataListReader.h>
@@ -116,6 +117,48 @@ TEST_F(FileReaderTest, ConfigurationErrors)
     noMapping.subProperties("sources")->subProperties().front()->removeSubProperties("mapping");
     EXPECT_EQ(errorOf<DataLoaderException>([&] { FileReader reader(noMapping); }),
               "Source 0 ('source') has no 'mapping' block");
+}
+
+TEST_F(FileReaderTest, EveryKeyOfASourceIsReadRefusedOrNamed)
+{
+    const auto files = images(2);
+    const std::string list = "[" + files[0] + ", " + files[1] + "]";
+    // One source block as a pipeline file writes it: "images: {<body>}".
+    const auto fromYaml = [&](const std::string& body) {
+        const std::unique_ptr<Properties> tree =
+            PropertiesYAML::createFromString("{shuffle: false, sources: [{images: {" + body + "}}]}");
+        EXPECT_TRUE(tree) << body;
+        return tree ? *tree : Properties();
+    };
+    const std::string where = "Source 0 ('images'): ";
+    const struct
+    {
+        std::string body;
+        std::string error;
+    } refused[] = {
+        {"files: " + list + ", mapping: {0: image, 1: {a: b}}",
+         where + "Parameter '1' takes one field name, not a block"},
+        {"files: " + list + ", mapping: {0: [a, b]}",
+         where + "Parameter '0' takes one field name, not a list (0=[a, b])"},
+        {"files: " + list + ", mapping: image",
+         where + "Parameter 'mapping' takes a block of indices and their fields, not one value"},
+        {"files: {a: " + files[0] + "}, mapping: {0: image}",
+         where + "Parameter 'files' takes a list of files, not a block"},
+    };
+    for (const auto& row : refused)
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { FileReader reader(fromYaml(row.body)); }), row.error) << row.body;
+
+    // Keys beside the files and the mapping, which nothing reads, are named; the reader reads its columns.
+    log.clear();
+    FileReader reader(fromYaml("files: " + list + ", mapping: {0: image}, shuffle: true, extra: {a: 1}"));
+    for (const std::string key : {"shuffle", "extra"})
+        EXPECT_EQ(log.count("Parameter '" + key +
+                                "' of source 0 ('images') was specified but not used during the configuration of the "
+                                "reader.",
+                            Log::Warning, "ML.FileReader"),
+                  1u)
+            << key;
+    EXPECT_EQ(widths(reader), (std::vector<int>{2, 3}));
 }
 
 TEST_F(FileReaderTest, RowsInFileOrderAndFromProperties)
@@ -427,6 +470,13 @@ TEST_F(DataListReaderTest, HeadersBlankLinesAndPaths)
     Properties ragged = listProperties("image\tlabel\na.img\tb.img\na.img\n");
     EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(ragged); }),
               "Incosistent number of columns in data list");
+    // A byte-order mark before the header is no part of the first column's name.
+    {
+        DataListReader reader(listProperties("\xEF\xBB\xBFimage\tlabel\na.img\tb.img\n"));
+        const DataItem item = *reader.next();
+        EXPECT_EQ(widthOf(item, "image"), 2);
+        EXPECT_EQ(widthOf(item, "label"), 3);
+    }
     Properties empty = listProperties("image\n");
     EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(empty); }), "Empty datalist provided");
 }
@@ -496,6 +546,13 @@ TEST_F(DataListReaderTest, Mappings)
     for (const auto& failure : failures)
         EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(mapped(failure.keys)); }), failure.error);
     EXPECT_EQ(errorOf<std::out_of_range>([&] { DataListReader reader(mapped({{"99999999999", "x"}})); }), "stoi");
+    // A field is one name, not a list.
+    const std::unique_ptr<Properties> listed =
+        PropertiesYAML::createFromString("{path: '" + write("yaml.txt", "image\tlabel\na.img\tb.img\n") +
+                                         "', mapping: {image: [x, y]}}");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(*listed); }),
+              "Mapping of the data list: Parameter 'image' takes one field name, not a list (image=[x, y])");
     Properties nested = mapped({{"0", "x"}});
     nested.subProperties("mapping")->addSubProperties("inner");
     EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(nested); }),
