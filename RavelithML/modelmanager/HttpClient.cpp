@@ -120,7 +120,7 @@ TransferError classifyCurlResult(CURLcode code)
 
 Response refuseAddress(const std::string& url, const char* reason)
 {
-    Log::write(Log::Error, httpLogCategory, "Refused to fetch '{}': {}", url, reason);
+    Log::write(Log::Error, httpLogCategory, "Refused to fetch '{}': {}", addressForDisplay(url), reason);
     Response response;
     response.error = TransferError::NotAllowed;
     response.errorText = reason;
@@ -143,6 +143,19 @@ std::string escapePathSegment(std::string_view text)
     if (!escaped)
         throw std::bad_alloc();
     return std::string(escaped.get());
+}
+
+std::string addressForDisplay(std::string_view url)
+{
+    // The credentials stand between the scheme's "//" (the text's start without one) and the last '@' before the
+    // path, query or fragment; the text is read as written, so that one libcurl would not take is hidden too.
+    const size_t schemeEnd = url.find("://");
+    const size_t start = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const size_t at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(start + at));
 }
 
 Response HttpClient::get(const Request& request)
@@ -208,7 +221,8 @@ Response HttpClient::get(const Request& request)
     {
         // Only a redirect can lead here: the address itself was checked above.
         response.errorText = "a redirect to an address that is not https was not followed (" + response.errorText + ")";
-        Log::write(Log::Error, httpLogCategory, "Refused to fetch '{}': {}", request.url, response.errorText);
+        Log::write(Log::Error, httpLogCategory, "Refused to fetch '{}': {}", addressForDisplay(request.url),
+                   response.errorText);
     }
     return response;
 }

@@ -67,4 +67,8 @@ public:
 /// becomes %XX, so that a '/', '?' or '#' in a name cannot change the address.
 std::string escapePathSegment(std::string_view text);
 
+/// The address as logs and messages show it: a user name and password written in it ("https://user:token@host/")
+/// are shown as "***", so that no credential reaches a log. Any other text is given back as it is.
+std::string addressForDisplay(std::string_view url);
+
 } // namespace Ravelith::ML::Http

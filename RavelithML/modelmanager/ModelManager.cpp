@@ -458,15 +458,15 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file, cons
     }
     if (writeFailed)
     {
-        Log::write(Log::Error, modelManagerLogCategory, "Could not write the download of '{}' to '{}'", url,
-                   file.part.path().string());
+        Log::write(Log::Error, modelManagerLogCategory, "Could not write the download of '{}' to '{}'",
+                   Http::addressForDisplay(url), file.part.path().string());
         message = "Could not write downloaded file.";
         return false;
     }
     if (tooLarge)
     {
-        Log::write(Log::Error, modelManagerLogCategory, "Download of '{}' stopped: more than {} bytes arrived", url,
-                   limit.bytes);
+        Log::write(Log::Error, modelManagerLogCategory, "Download of '{}' stopped: more than {} bytes arrived",
+                   Http::addressForDisplay(url), limit.bytes);
         message = limit.message;
         return false;
     }
@@ -474,7 +474,8 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file, cons
     if (response.error == Http::TransferError::TimedOut ||
         (response.status == 200 && response.error != Http::TransferError::None))
     {
-        Log::write(Log::Error, modelManagerLogCategory, "Download of '{}' interrupted: {}", url, response.errorText);
+        Log::write(Log::Error, modelManagerLogCategory, "Download of '{}' interrupted: {}",
+                   Http::addressForDisplay(url), response.errorText);
         message = "Download interrupted.";
         return false;
     }

@@ -232,3 +232,44 @@ TEST(HttpClient, PathSegmentsArePercentEncoded)
     for (const auto& [text, escaped] : cases)
         EXPECT_EQ(Http::escapePathSegment(text), escaped) << text;
 }
+
+TEST(HttpClient, CredentialsInAddressesAreNeverLogged)
+{
+    LoopbackServer server;
+    const std::string port = std::to_string(server.port());
+    // Every address this client logs: one refused as written, and one a redirect gave.
+    server.answer("/old", CannedAnswer::redirect("http://bob:hunter2@127.0.0.1:" + port + "/new"));
+    const std::vector<std::string> logged = {
+        "http://alice:s3cret@example.com/ml_models.json",
+        "ftp://alice:s3cret@127.0.0.1:" + port + "/new",
+        "http://s3cret@127.0.0.1.example.com/new",
+        "http://alice:s3cret@127.0.0.1:" + port + "/old",
+    };
+    for (const std::string& url : logged)
+    {
+        SCOPED_TRACE(url);
+        Log::CaptureSink log;
+        const Http::Response response = HttpClient::get(requestFor(url));
+        EXPECT_EQ(response.error, TransferError::NotAllowed);
+        ASSERT_EQ(log.count("Refused to fetch '", Log::Error), 1u);
+        EXPECT_EQ(log.count("***@"), 1u);
+        for (const std::string secret : {"s3cret", "alice", "hunter2"})
+        {
+            EXPECT_FALSE(log.contains(secret)) << log.entries().front().text;
+            EXPECT_EQ(response.errorText.find(secret), std::string::npos) << response.errorText;
+        }
+    }
+
+    // What stands before the host goes, whatever the address looks like; the rest stays as written.
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"https://user:token@host:8443/a/b?c=d", "https://***@host:8443/a/b?c=d"},
+        {"https://token@host", "https://***@host"},
+        {"https://a@b:c@host/", "https://***@host/"},
+        {"user:pw@host/x", "***@host/x"},
+        {"https://host/path@with/at?q=x@y#f@g", "https://host/path@with/at?q=x@y#f@g"},
+        {"not an address", "not an address"},
+        {"", ""},
+    };
+    for (const auto& [url, display] : shown)
+        EXPECT_EQ(Http::addressForDisplay(url), display) << url;
+}

@@ -310,6 +310,36 @@ TEST_F(Download, TransfersStopAtTheirBound)
     EXPECT_EQ(Filesystem::File(setFolder(liver) / "liver.yaml").size(), 64 << 20);
 }
 
+TEST_F(Download, CredentialsOfTheCatalogueAddressAreNeverLogged)
+{
+    // A catalogue reached with a user name and password in its address: every download failure that names the
+    // address shows it without them.
+    std::string base = server.url(kBase);
+    ASSERT_EQ(base.rfind("http://", 0), 0u);
+    ModelManager::setModelsUrlForTesting(base.insert(7, "alice:s3cret@"));
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt",
+                                           static_cast<int64_t>(kWeights.size()));
+    const std::vector<std::pair<CannedAnswer, std::string>> cases = {
+        {CannedAnswer::truncated(kWeights, 5000), "interrupted"},
+        {CannedAnswer::ok(kWeights + "and more"), "stopped: more than 26 bytes arrived"},
+    };
+    for (const auto& [answer, logged] : cases)
+    {
+        SCOPED_TRACE(logged);
+        server.answer(fileTarget(liver, "liver.pt"), answer);
+        log.clear();
+        std::string message;
+        EXPECT_FALSE(download(liver, message));
+        EXPECT_TRUE(log.contains("Download of 'http://***@127.0.0.1:", Log::Error, test::kModelManagerCategory));
+        EXPECT_TRUE(log.contains(logged, Log::Error, test::kModelManagerCategory));
+        for (const std::string secret : {"s3cret", "alice"})
+        {
+            EXPECT_FALSE(log.contains(secret));
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
+        }
+    }
+}
+
 TEST_F(Download, AConfigurationThatCannotTakeItsNameLeavesTheInstalledPair)
 {
     // A configuration name longer than a file name may be: both files arrive, the weights take their name, and
