@@ -1,7 +1,11 @@
 #include <RavelithML/data/BoundedJson.h>
 
+#include <Ravelith/Core/Log.h>
+
 #include <istream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -12,6 +16,8 @@ JsonNestedTooDeeply::JsonNestedTooDeeply()
 }
 
 namespace {
+
+constexpr std::string_view jsonLogCategory = "ML.Json";
 
 /// The library's own builder of a value from the parser's events, which refuses an array or object that starts
 /// below kMaxJsonDepth levels. (The library's parser with a callback, the other way to watch the depth, walks all
@@ -24,11 +30,23 @@ public:
     bool start_object(std::size_t elements)
     {
         enter();
+        m_keys.emplace_back();
         return json_sax_dom_parser::start_object(elements);
+    }
+    bool key(nlohmann::json::string_t& name)
+    {
+        // A key given more than once in one object takes its last value, as the library builds it; it is named
+        // once, so that the earlier values do not go unseen.
+        ObjectKeys& keys = m_keys.back();
+        if (!keys.seen.insert(name).second && keys.named.insert(name).second)
+            Log::write(Log::Warning, jsonLogCategory,
+                       "Parameter '{}' is given more than once in one object: only its last value is used", name);
+        return json_sax_dom_parser::key(name);
     }
     bool end_object()
     {
         --m_depth;
+        m_keys.pop_back();
         return json_sax_dom_parser::end_object();
     }
     bool start_array(std::size_t elements)
@@ -50,7 +68,15 @@ private:
         ++m_depth;
     }
 
+    struct ObjectKeys
+    {
+        std::set<std::string, std::less<>> seen;
+        std::set<std::string, std::less<>> named;
+    };
+
     int m_depth = 0;
+    /// The keys of each object being read, the innermost last.
+    std::vector<ObjectKeys> m_keys;
 };
 
 template <typename Input>

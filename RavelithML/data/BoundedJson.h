@@ -21,7 +21,8 @@ public:
 
 /// A JSON text from outside as one value: strict (the whole text one value, no comments) and nested at most
 /// kMaxJsonDepth levels. Raises the library's errors, and JsonNestedTooDeeply as soon as an array or object starts
-/// below that depth.
+/// below that depth. A key given more than once in one object takes its last value and is named in a warning
+/// (category "ML.Json").
 nlohmann::json parseBoundedJson(std::string_view text);
 nlohmann::json parseBoundedJson(std::istream& in);
 

@@ -1,5 +1,7 @@
 #include <RavelithML/data/BoundedJson.h>
 
+#include <Ravelith/Core/Log.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -92,4 +94,41 @@ TEST(BoundedJson, ErrorsAreThoseOfThePlainParseAndTheNestingBound)
     }
     const std::string earlier = "[x," + nestedText(65) + "]";
     EXPECT_EQ(errorOf([&] { return parseBoundedJson(earlier); }), errorOf([&] { return json::parse(earlier); }));
+}
+
+TEST(BoundedJson, AKeyGivenTwiceInOneObjectTakesItsLastValueAndIsNamed)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> named; ///< the keys named, in order
+    };
+    const std::vector<Case> cases = {
+        {R"({"a": 1, "b": 2})", {}},
+        {R"({"a": 1, "a": 2})", {"a"}},
+        {R"({"a": 1, "a": 2, "a": 3, "b": 0, "b": 1})", {"a", "b"}},
+        // Each object has keys of its own: the same key in two objects, or in an object and the one within it, is
+        // given once in each.
+        {R"([{"a": 1}, {"a": 2}, {"a": {"a": 3}}])", {}},
+        {R"({"a": {"b": 1, "b": 2}, "c": [{"d": 1, "d": 2}]})", {"b", "d"}},
+        {R"({"a": {"b": 1}, "a": {"b": 2}})", {"a"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Ravelith::Log::CaptureSink log;
+        EXPECT_EQ(parseBoundedJson(c.text), json::parse(c.text));
+        std::vector<std::string> named;
+        for (const Ravelith::Log::Entry& entry : log.entries())
+        {
+            EXPECT_EQ(entry.level, Ravelith::Log::Warning);
+            EXPECT_EQ(entry.category, "ML.Json");
+            const size_t open = entry.text.find('\''), close = entry.text.find('\'', open + 1);
+            named.push_back(entry.text.substr(open + 1, close - open - 1));
+            EXPECT_NE(entry.text.find("is given more than once in one object: only its last value is used"),
+                      std::string::npos)
+                << entry.text;
+        }
+        EXPECT_EQ(named, c.named);
+    }
 }
