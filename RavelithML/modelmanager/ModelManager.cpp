@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -82,8 +83,23 @@ ModelInfo jsonObjectToModelInfo(const nlohmann::json& object)
         info.allow_commercial_usage = object.value(Key::kAllowCommercialUsage, false);
         info.file_size_bytes = readFileSize(object);
         if (const auto extra = object.find(Key::kExtraProperties); extra != object.end() && extra->is_object())
+        {
             if (auto properties = PropertiesIO::loadFromString(compactText(*extra), PropertiesIO::Json))
                 info.extra_properties = std::move(*properties);
+        }
+        else if (extra != object.end() && !extra->is_null())
+            Log::write(Log::Warning, modelManagerLogCategory,
+                       "The catalogue entry of model '{}' gives '{}' as {}, not an object: it is not read",
+                       info.model_name, Key::kExtraProperties, extra->type_name());
+        // A key that no field reads (a misspelt "model_hash" would leave the download unchecked) is named.
+        static constexpr std::string_view keys[] = {Key::kPlugin,     Key::kSetName,       Key::kModelName,
+                                                    Key::kConfigName, Key::kModelFileName, Key::kAllowCommercialUsage,
+                                                    Key::kModelHash,  Key::kFileSizeBytes, Key::kExtraProperties};
+        for (const auto& [key, value] : object.items())
+            if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys))
+                Log::write(Log::Warning, modelManagerLogCategory,
+                           "The catalogue entry of model '{}' has the key '{}', which is not read (an entry reads {})",
+                           info.model_name, key, fmt::join(keys, ", "));
         return info;
     }
     catch (const std::exception& e)
@@ -128,6 +144,11 @@ std::vector<ModelInfo> parseModelsJson(const nlohmann::json& document)
 {
     if (!document.is_object())
         (void)document[modelsKey]; // raises the library's type error 305
+    for (const auto& [key, value] : document.items())
+        if (key != modelsKey)
+            Log::write(Log::Warning, modelManagerLogCategory,
+                       "The catalogue has the key '{}', which is not read (its entries are read from '{}')", key,
+                       modelsKey);
     std::vector<ModelInfo> models;
     const auto found = document.find(modelsKey);
     if (found == document.end() || found->is_null())

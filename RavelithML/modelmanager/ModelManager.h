@@ -67,13 +67,15 @@ struct ModelInfo
 bool isSinglePathComponent(std::string_view name);
 
 /// Reads one entry object; any reading error is logged and gives the default entry. "file_size_bytes" must be a
-/// finite number within ±2^53 (a fraction is cut toward zero).
+/// finite number within ±2^53 (a fraction is cut toward zero). A key that no field reads, and extra properties that
+/// are not an object, are named in a warning.
 ModelInfo jsonObjectToModelInfo(const nlohmann::json& object);
 /// The entry's object: the eight fields always, the extra properties when there are any.
 nlohmann::json modelInfoToJsonObject(const ModelInfo& info);
 /// The valid entries of a catalogue document in its order ("models" as an array, as an object's values in key
 /// order, as one element, or null); invalid ones are logged and skipped, and a document without "models" has
-/// none. A document that is not a JSON object raises the JSON library's type error.
+/// none; a key beside "models" is named in a warning. A document that is not a JSON object raises the JSON
+/// library's type error.
 std::vector<ModelInfo> parseModelsJson(const nlohmann::json& document);
 /// The text of the local model list file: the catalogue document of the entries, indented by 4, with "models"
 /// null when there are none.

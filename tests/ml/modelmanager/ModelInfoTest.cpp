@@ -77,7 +77,6 @@ TEST(ModelInfo, ReadingEntries)
         {"size -2^53 - 1", entryObject({{"file_size_bytes", -9007199254740993ll}}), false, true},
         {"commercial flag as number", entryObject({{"allow_commercial_usage", 1}}), false, true},
         {"name as number", entryObject({{"plugin", 7}}), false, true},
-        {"extras as array", entryObject({{"extra_properties", {1, 2}}}), true, false},
         {"plugin ..", entryObject({{"plugin", ".."}}), false, false},
         {"set a/b", entryObject({{"set_name", "a/b"}}), false, false},
         {"config a\\b", entryObject({{"config_name", "a\\b"}}), false, false},
@@ -123,6 +122,70 @@ TEST(ModelInfo, ReadingEntries)
                                                jsonObjectToModelInfo(c.element).toJson() + "\nSkipping.");
         }
     }
+}
+
+TEST(ModelInfo, EveryKeyThatIsNotReadIsNamed)
+{
+    // Every key of an entry misspelt: the entry reads as without it, and the key is named. A misspelt hash or size
+    // leaves the download unchecked, so the word is what tells.
+    const std::vector<std::string> keys = {"plugin",      "set_name",        "model_name",
+                                           "config_name", "model_file_name", "allow_commercial_usage",
+                                           "model_hash",  "file_size_bytes", "extra_properties"};
+    const json full = entryObject({{"allow_commercial_usage", true},
+                                   {"model_hash", std::string(64, 'a')},
+                                   {"file_size_bytes", 7},
+                                   {"extra_properties", {{"a", 1}}}});
+    ASSERT_EQ(full.size(), keys.size());
+    for (const std::string& key : keys)
+    {
+        SCOPED_TRACE(key);
+        json misspelt = full;
+        const std::string typo = key.substr(0, key.size() - 1);
+        misspelt[typo] = misspelt[key];
+        misspelt.erase(key);
+        json without = full;
+        without.erase(key);
+        Log::CaptureSink log;
+        EXPECT_EQ(jsonObjectToModelInfo(misspelt).toJson(), jsonObjectToModelInfo(without).toJson());
+        EXPECT_EQ(log.count("has the key '" + typo + "', which is not read (an entry reads plugin, set_name,",
+                            Log::Warning, category),
+                  1u);
+        EXPECT_EQ(log.entries().size(), 1u);
+    }
+
+    // An entry with every key known says nothing; extra properties that are not an object are named.
+    Log::CaptureSink log;
+    EXPECT_TRUE(jsonObjectToModelInfo(full).extra_properties);
+    EXPECT_TRUE(log.entries().empty());
+    for (const json& extras : {json::array({1, 2}), json("a: 1"), json(5)})
+    {
+        SCOPED_TRACE(extras.dump());
+        log.clear();
+        const ModelInfo info = jsonObjectToModelInfo(entryObject({{"extra_properties", extras}}));
+        EXPECT_TRUE(info.isValid());
+        EXPECT_FALSE(info.extra_properties);
+        EXPECT_EQ(log.count("gives 'extra_properties' as " + std::string(extras.type_name()) +
+                                ", not an object: it is not read",
+                            Log::Warning, category),
+                  1u);
+    }
+
+    // A catalogue document reads "models" alone: another key is named, and its entries are not read.
+    log.clear();
+    EXPECT_TRUE(parseModelsJson(json{{"modles", json::array({entryObject()})}}).empty());
+    EXPECT_EQ(log.count("The catalogue has the key 'modles', which is not read (its entries are read from 'models')",
+                        Log::Warning, category),
+              1u);
+
+    // A key given twice takes its last value, and is named as the text is read.
+    log.clear();
+    const std::string twice = R"({"models": [{"plugin": "ML", "set_name": "s", "model_name": "m", "config_name": )"
+                              R"("c.yaml", "model_file_name": "w.pt", "model_hash": ")" +
+                              std::string(64, 'a') + R"(", "model_hash": ""}]})";
+    const std::vector<ModelInfo> models = parseModelsJson(parseBoundedJson(twice));
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models.front().model_hash, "");
+    EXPECT_EQ(log.count("Parameter 'model_hash' is given more than once in one object", Log::Warning), 1u);
 }
 
 TEST(ModelInfo, FromJsonOfTextThatIsNotOneValue)
