@@ -341,7 +341,7 @@ TEST_F(HostSmoke, SliceStretchesOverTheFiniteValuesAndRefusesASliceWithoutOne)
 
 struct BadCase
 {
-    const char* name;
+    std::string name;
     std::vector<std::string> words;
     int code;
     /// The line that ends the output, after "ravelith: ".
@@ -380,6 +380,8 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("nolist.yaml", "- datalist:\n    path: nothere.txt\n");
     write("empty.yaml", "");
     write("comments.yaml", "# a sequence to come\n\n");
+    // PyYAML's canonical dump of None: a null, as `null` is.
+    write("none.yaml", "---\n!!null \"null\"\n");
     write("step0.yaml",
           patchModel("      patch_size: [2, 2, 2]\n      patch_step_size: 0\n", "      mode: Weighted\n"));
     write("wieghted.yaml", patchModel("      patch_size: [2, 2, 2]\n", "      mode: Wieghted\n"));
@@ -397,7 +399,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
             fs::copy_file(dir() / name, dir() / subject / name);
     }
     const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
-    const std::vector<BadCase> cases = {
+    std::vector<BadCase> cases = {
         {"a vector setting of too few values",
          {"process", "pad.yaml", "image=volume.mhd", "--out", "r.vkt"},
          3,
@@ -703,6 +705,13 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          std::string(RAVELITH_PLUGIN_LIBRARY_PATH) + ": not an engine plug-in: loading it registered no engine",
          true},
     };
+    // A file that holds a null tagged as one reads as the empty file in every command that reads the host's files.
+    for (BadCase c : std::vector<BadCase>(cases))
+        if (c.line == "empty.yaml: the file is empty (it holds no YAML value)")
+        {
+            std::replace(c.words.begin(), c.words.end(), std::string("empty.yaml"), std::string("none.yaml"));
+            cases.push_back({c.name + ", as a tagged null", c.words, c.code, "none.yaml" + c.line.substr(10), c.first});
+        }
     for (const BadCase& c : cases)
     {
         SCOPED_TRACE(c.name);
