@@ -45,13 +45,14 @@ struct KeyRegistry
 /// The key under which Sequence and RandomChoice take their list of steps.
 const std::string stepsKey = "operations";
 
-/// The reason the library logged first (an error, else a warning), or the fallback.
+/// The reason the library logged first (an error, else a warning), without the line break that some texts end in,
+/// or the fallback.
 std::string firstReason(const Log::CaptureSink& log, const std::string& fallback)
 {
     for (int level : {int(Log::Error), int(Log::Warning)})
         for (const Log::Entry& entry : log.entries())
             if (entry.level >= level)
-                return entry.text;
+                return std::string(withoutTrailingLineBreaks(entry.text));
     return fallback;
 }
 

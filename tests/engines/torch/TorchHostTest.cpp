@@ -248,6 +248,42 @@ TEST(TorchHost, BrainModelPredictionIsTheBoxFilterOfTheWholeVolume)
     EXPECT_LT(worst, 0.05) << "columns that differ from the filter:" << columns;
 }
 
+// A bias field correction with the engine: its preset's model file is not shipped in the build, which the reader
+// says in a message of its own line ("Couldn't open file ...\n"). Made although its making logged that, it is refused
+// by every command that makes it, each naming the reason once on its last line, as the reader wrote it.
+TEST(TorchHost, AStepWhosePresetCannotBeOpenedIsRefusedWithTheReadersReason)
+{
+    const std::string sample = RAVELITH_SAMPLE_DIR;
+    Ravelith::Filesystem::TemporaryDirectory dir;
+    const std::string folder = dir.path().string();
+    const std::string reason = "Couldn't open file MR-BiasFieldEstimation/Generic128x128x128/Bias-Field-Torch.yaml";
+    std::ofstream(folder + "/steps.yaml", std::ios::binary) << "- MRIBiasFieldCorrection: {}\n";
+    std::ofstream(folder + "/m.yaml", std::ios::binary)
+        << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: torch, ModelFile: "
+        << RAVELITH_TORCH_SAMPLE_MODEL_DIR << "/box-filter.pt, InputFields: [Input], OutputFields: [Prediction]}\n"
+        << "PreProcessing:\n  - MRIBiasFieldCorrection: {}\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"keys", "MRIBiasFieldCorrection"},
+         "ravelith: MRIBiasFieldCorrection: cannot be made with its defaults alone: " + reason +
+             " (give the keys it needs with --set KEY=VALUE)\n"},
+        {{"process", folder + "/steps.yaml", "image=" + sample + "/volume.mhd", "--out", folder + "/r.nii.gz"},
+         "ravelith: " + folder + "/steps.yaml: operation 1 (MRIBiasFieldCorrection): " + reason + "\n"},
+        {{"model", folder + "/m.yaml", "Input=" + sample + "/volume.mhd", "--out", folder + "/r.nii.gz"},
+         "ravelith: " + folder + "/m.yaml: the model cannot be set up: " + reason + "\n"},
+    };
+    for (const auto& [words, line] : cases)
+    {
+        SCOPED_TRACE(words.front());
+        std::vector<std::string> all = {"--engine", RAVELITH_ENGINE_LIBRARY};
+        all.insert(all.end(), words.begin(), words.end());
+        const HostRun run = host(all);
+        EXPECT_EQ(run.code, 3) << run.err;
+        ASSERT_GE(run.err.size(), line.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
 // A model whose post-processing undoes what its pre-processing padded, on one volume and on three: batch mode, in
 // one call or in chunks, writes what frame-by-frame prediction writes, the records that the undoing reads included.
 TEST(TorchHost, BatchModePredictsWhatFrameByFramePredicts)
