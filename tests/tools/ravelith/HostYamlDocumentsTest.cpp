@@ -60,6 +60,20 @@ std::string asSection(const std::string& steps)
 class HostYamlDocuments : public HostSmoke
 {
 protected:
+    /// Runs every case (its `reader` and `text`) alongside the others, each in its own folder named by the tag and
+    /// the case's place: their runs and what they wrote, in the cases' order.
+    template <typename Case>
+    std::vector<std::pair<HostRun, std::string>> runEach(const std::vector<Case>& cases, const std::string& tag) const
+    {
+        std::vector<std::pair<HostRun, std::string>> results(cases.size());
+        std::vector<std::function<void()>> runs;
+        for (size_t c = 0; c < cases.size(); ++c)
+            runs.push_back([&, c] {
+                results[c] = runOn(*cases[c].reader, cases[c].text, fmt::format("{}-{}", tag, c));
+            });
+        alongside(runs);
+        return results;
+    }
     /// Runs the command of the reader on the text in a new folder below the test's: its run, and what it wrote
     /// (empty when nothing).
     std::pair<HostRun, std::string> runOn(const Reader& reader, const std::string& text, const std::string& tag) const
@@ -396,11 +410,7 @@ TEST_F(HostYamlDocuments, AKeyThatIsAListOrABlockIsRefusedByEveryCommandNamingTh
                          column + 2});
         cases.push_back({&reader, "a block as a key", reader.wrap(entry("{a: 1}: 1\n")), line, column});
     }
-    std::vector<std::pair<HostRun, std::string>> results(cases.size());
-    std::vector<std::function<void()>> runs;
-    for (size_t c = 0; c < cases.size(); ++c)
-        runs.push_back([&, c] { results[c] = runOn(*cases[c].reader, cases[c].text, fmt::format("key-{}", c)); });
-    alongside(runs);
+    const std::vector<std::pair<HostRun, std::string>> results = runEach(cases, "key");
     for (size_t c = 0; c < cases.size(); ++c)
     {
         const Case& k = cases[c];
@@ -456,11 +466,7 @@ TEST_F(HostYamlDocuments, ATextNestedTooDeepIsRefusedByEveryCommandNamingTheFile
         cases.push_back({&reader, "mappings by indentation to the limit", reader.wrap(indented(limit - below)), false});
         EXPECT_TRUE(PropertiesYAML::textBeyondLimits(reader.wrap(indented(limit - below + 1)))) << reader.what;
     }
-    std::vector<std::pair<HostRun, std::string>> results(cases.size());
-    std::vector<std::function<void()>> runs;
-    for (size_t c = 0; c < cases.size(); ++c)
-        runs.push_back([&, c] { results[c] = runOn(*cases[c].reader, cases[c].text, fmt::format("deep-{}", c)); });
-    alongside(runs);
+    const std::vector<std::pair<HostRun, std::string>> results = runEach(cases, "deep");
     for (size_t c = 0; c < cases.size(); ++c)
     {
         const Case& k = cases[c];
