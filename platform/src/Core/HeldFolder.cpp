@@ -447,6 +447,32 @@ bool HeldFolder::remove(std::string_view name) const
     return false;
 }
 
+bool HeldFolder::link(std::string_view name, std::string_view newName) const
+{
+    if (m_fd < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    if (fileCalls().linkat(m_fd, std::string(name).c_str(), m_fd, std::string(newName).c_str()) == 0)
+        return true;
+    errno = failureCode();
+    return false;
+}
+
+bool HeldFolder::rename(std::string_view name, std::string_view newName) const
+{
+    if (m_fd < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    if (fileCalls().renameat2(m_fd, std::string(name).c_str(), m_fd, std::string(newName).c_str(), 0) == 0)
+        return true;
+    errno = failureCode();
+    return false;
+}
+
 int HeldFolder::accessError(int mode) const
 {
     if (m_fd < 0)

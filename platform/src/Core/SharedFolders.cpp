@@ -275,6 +275,14 @@ int SharedFolders::descriptorOf(const Path& folder) const
     return -1;
 }
 
+const HeldFolder* SharedFolders::heldFolder(const Path& folder) const
+{
+    for (const HeldFolder& held : m_folders)
+        if (held.path() == folder && held.descriptor() >= 0)
+            return held.usable() ? &held : nullptr;
+    return nullptr;
+}
+
 bool SharedFolders::share(const Path& folder, const Path& path, PathChange change)
 {
     HeldFolder shared = HeldFolder::share(folder);

@@ -5,6 +5,7 @@
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/HeldFolder.h>
+#include <Ravelith/Core/SharedFolders.h>
 
 #include <support/FolderHeldElsewhere.h>
 
@@ -13,8 +14,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ravelith;
 using Filesystem::HeldFolder;
@@ -166,4 +169,31 @@ TEST_F(HeldFolders, AFileThatMayReplaceNothingTakesItsNameOnlyWhereTheNameHoldsN
     fs::create_directory(path("late.vkt"));
     EXPECT_FALSE(late.commit(Filesystem::CommitMode::NoReplace));
     EXPECT_TRUE(fs::is_directory(path("late.vkt")));
+}
+
+TEST_F(HeldFolders, ALinkAndARenameGoToTheFolderHeldWhateverTookItsName)
+{
+    fs::create_directories(path("run"));
+    write("run/x", "mine");
+    // Taken by a command beside other writers, as SharedFolders holds it, and found there again by its path.
+    Filesystem::SharedFolders folders(Filesystem::Path(path("run/x")), Filesystem::PathChange::Replace);
+    const HeldFolder* held = folders.heldFolder(Filesystem::Path(path("run")));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(folders.heldFolder(Filesystem::Path(path("elsewhere"))), nullptr);
+    // Moved away, and another folder with a file of the same name put at its name.
+    ASSERT_EQ(::rename(path("run").c_str(), path("run.moved").c_str()), 0);
+    fs::create_directories(path("run"));
+    write("run/x", "the other folder's");
+
+    EXPECT_TRUE(held->link("x", "x.kept"));
+    EXPECT_FALSE(held->link("x", "x.kept"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(held->rename("x.kept", "y"));
+    EXPECT_FALSE(held->rename("missing", "z"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(read("run.moved/x"), "mine");
+    EXPECT_EQ(read("run.moved/y"), "mine");
+    EXPECT_FALSE(fs::exists(path("run.moved/x.kept")));
+    EXPECT_EQ(read("run/x"), "the other folder's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("run")), fs::directory_iterator()), 1);
 }

@@ -131,6 +131,12 @@ public:
     std::optional<struct stat> statusAt(std::string_view name, int* error = nullptr) const;
     /// Removes the name from the folder (a file or a link; never a folder): whether nothing lies there any more.
     bool remove(std::string_view name) const;
+    /// Gives what lies at the name (a file, or a link itself, not followed) a second name in the folder, which must be
+    /// free (linkat): false, with errno, where it cannot (EEXIST, EPERM where the file system makes no links).
+    bool link(std::string_view name, std::string_view newName) const;
+    /// Gives what lies at the name the new name in the folder, replacing a file or a link there (a plain rename):
+    /// false, with errno, where it cannot.
+    bool rename(std::string_view name, std::string_view newName) const;
     /// Removes every file and link of the folder that `ofOwnKind` takes, given its name and its mode (st_mode, links
     /// not followed); what else lies there stays, and so does a folder. The names removed.
     std::vector<std::string> removeFiles(const std::function<bool(std::string_view, mode_t)>& ofOwnKind) const;

@@ -68,6 +68,11 @@ public:
     /// path now), through which the writer makes its change; -1 where none of that path is held (it could not be
     /// opened). For one that may be searched but not read, the descriptor that only reaches it (O_PATH, unlocked).
     int descriptorOf(const Path& folder) const;
+    /// The hold of that folder that add() took, as descriptorOf() finds it, for a writer that reaches the folder's
+    /// files through it (AtomicFile(HeldFolder, name), InputFile(HeldFolder, name), HeldFolder's calls); none where
+    /// none of that path is held, or where the one held only reaches the folder (not usable). It lives until the next
+    /// add() or release().
+    const HeldFolder* heldFolder(const Path& folder) const;
 
 private:
     bool share(const Path& folder, const Path& path, PathChange change);
