@@ -4,6 +4,7 @@
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/modelmanager/HttpClient.h>
 
+#include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/PropertiesIO.h>
 #include <Ravelith/Core/SharedFolders.h>
@@ -17,13 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/ranges.h>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -338,54 +339,64 @@ std::string hexText(const std::array<unsigned char, crypto_hash_sha256_BYTES>& d
     return text;
 }
 
-/// One file of a download, fetched into a temporary file in its set's folder; the temporary file goes when the
-/// object does, unless it was renamed to the final name.
+/// One file of a download, fetched into a hidden file of its set's folder, reached through the folder's hold; the
+/// hidden file goes when the object does, unless it took the file's name.
 struct DownloadedFile
 {
-    DownloadedFile(const Filesystem::Path& folder, std::string fileName)
-        : part(Filesystem::Directory(folder), ".part")
-        , target(folder / fileName)
+    DownloadedFile(const Filesystem::HeldFolder& folder, const std::string& fileName)
+        : part(folder, fileName)
+        , name(fileName)
+        , target(folder.pathOf(fileName))
     {
     }
 
-    Filesystem::TemporaryFile part;
+    Filesystem::AtomicFile part;
+    std::string name;
     Filesystem::Path target;
+    uint64_t size = 0;
     std::array<unsigned char, crypto_hash_sha256_BYTES> sha256{};
 };
 
 /// The installed file of a name that a download is about to replace, kept under a second name of its folder until
 /// the download is done, so that a failure can put it back. The second name is another link to the installed file
 /// (a copy where the file system has no links): the installed file keeps its name until the new file takes it. The
-/// second name goes with the object, unless the file was put back.
+/// second name goes with the object, unless the file was put back. Every name is reached through the folder's hold.
 class InstalledFileKeeper
 {
 public:
-    explicit InstalledFileKeeper(Filesystem::Path target) : m_target(std::move(target)) {}
+    InstalledFileKeeper(const Filesystem::HeldFolder& folder, std::string name)
+        : m_folder(folder)
+        , m_name(std::move(name))
+    {
+    }
     ~InstalledFileKeeper()
     {
         if (!m_kept.empty())
-            Filesystem::File(m_kept).remove();
+            m_folder.remove(m_kept);
     }
     InstalledFileKeeper(const InstalledFileKeeper&) = delete;
     InstalledFileKeeper& operator=(const InstalledFileKeeper&) = delete;
 
-    /// Keeps the installed file, when there is one, under keptPath (a free name of the same folder); false (logged)
+    /// Keeps the installed file, when there is one, under keptName (a free name of the same folder); false (logged)
     /// when it cannot be kept.
-    bool keep(const Filesystem::Path& keptPath)
+    bool keep(const std::string& keptName)
     {
-        std::error_code error;
         // A symbolic link at the name is kept as it is, whether or not it leads to a file.
-        if (std::filesystem::symlink_status(m_target.string(), error).type() == std::filesystem::file_type::not_found)
+        int error = 0;
+        if (!m_folder.statusAt(m_name, &error) && error == ENOENT)
             return true;
-        std::filesystem::create_hard_link(m_target.string(), keptPath.string(), error);
-        if (error && !Filesystem::File(m_target).copyTo(keptPath, false))
+        if (!m_folder.link(m_name, keptName))
         {
-            Log::write(Log::Error, modelManagerLogCategory,
-                       "Could not keep the installed '{}' while it is replaced: {}", m_target.string(),
-                       error.message());
-            return false;
+            const int linkError = errno;
+            if (!copy(keptName))
+            {
+                Log::write(Log::Error, modelManagerLogCategory,
+                           "Could not keep the installed '{}' while it is replaced: {}",
+                           m_folder.pathOf(m_name).string(), std::strerror(linkError));
+                return false;
+            }
         }
-        m_kept = keptPath;
+        m_kept = keptName;
         return true;
     }
 
@@ -395,22 +406,42 @@ public:
     {
         if (m_kept.empty())
         {
-            if (!Filesystem::File(m_target).remove())
+            if (!m_folder.remove(m_name))
                 Log::write(Log::Warning, modelManagerLogCategory, "Could not remove '{}' after a failed download: {}",
-                           m_target.string(), systemErrorText());
+                           m_folder.pathOf(m_name).string(), systemErrorText());
             return;
         }
-        if (!Filesystem::File(m_kept).renameTo(m_target))
+        if (!m_folder.rename(m_kept, m_name))
             // Left under its second name rather than lost.
             Log::write(Log::Error, modelManagerLogCategory,
-                       "Could not put back the installed '{}': {}; it is kept as '{}'", m_target.string(),
-                       systemErrorText(), m_kept.string());
-        m_kept = Filesystem::Path();
+                       "Could not put back the installed '{}': {}; it is kept as '{}'",
+                       m_folder.pathOf(m_name).string(), systemErrorText(), m_folder.pathOf(m_kept).string());
+        m_kept.clear();
     }
 
 private:
-    Filesystem::Path m_target;
-    Filesystem::Path m_kept;
+    /// Copies the installed file (its links followed) to the free name keptName.
+    bool copy(const std::string& keptName) const
+    {
+        Filesystem::InputFile in(m_folder, m_name);
+        if (!in.isOpen())
+            return false;
+        Filesystem::AtomicFile out(m_folder, keptName);
+        std::vector<unsigned char> buffer(size_t(1) << 20);
+        for (uint64_t offset = 0; offset < in.size() && out.good();)
+        {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size(), in.size() - offset));
+            if (!in.readInto(offset, buffer.data(), piece))
+                return false;
+            out.write(ByteBufferView(buffer.data(), piece));
+            offset += piece;
+        }
+        return out.commit(Filesystem::CommitMode::NoReplace);
+    }
+
+    const Filesystem::HeldFolder& m_folder;
+    std::string m_name;
+    std::string m_kept;
 };
 
 /// The most bytes a file of a download may have, and the message for the user when more arrive.
@@ -426,10 +457,7 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file, cons
                const ModelManager::ProgressFunction& onProgress, const std::function<bool()>& isCanceled,
                std::string& message)
 {
-    std::ofstream out;
-    if (file.part.isValid())
-        out.open(file.part.path().string(), std::ios::binary | std::ios::trunc);
-    if (!out)
+    if (!file.part.good())
     {
         Log::write(Log::Error, modelManagerLogCategory, "Open file failed");
         message = "Could not open file for writing.";
@@ -451,8 +479,7 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file, cons
             return false;
         }
         received += piece.size();
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        if (!out)
+        if (!file.part.write(ByteBufferView(piece)))
         {
             writeFailed = true;
             return false;
@@ -468,8 +495,8 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file, cons
         return true;
     };
     const Http::Response response = Http::HttpClient::get(request);
-    out.close();
-    writeFailed = writeFailed || out.fail();
+    writeFailed = writeFailed || !file.part.good();
+    file.size = received;
     crypto_hash_sha256_final(&hash, file.sha256.data());
 
     if (isCanceled && isCanceled())
@@ -480,7 +507,7 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file, cons
     if (writeFailed)
     {
         Log::write(Log::Error, modelManagerLogCategory, "Could not write the download of '{}' to '{}'",
-                   Http::addressForDisplay(url), file.part.path().string());
+                   Http::addressForDisplay(url), file.part.temporaryPath().string());
         message = "Could not write downloaded file.";
         return false;
     }
@@ -506,7 +533,7 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file, cons
         message = "Download failed (HTTP " + std::to_string(response.status) + ").";
         return false;
     }
-    if (Filesystem::File(file.part.path()).size() <= 0)
+    if (received == 0)
     {
         Log::write(Log::Error, modelManagerLogCategory, "Downloaded file missing or empty '{}'", file.target.string());
         message = "Could not write downloaded file.";
@@ -520,15 +547,8 @@ bool verifyWeights(const ModelInfo& info, const DownloadedFile& weights, std::st
 {
     if (info.file_size_bytes > 0)
     {
-        const long long size = Filesystem::File(weights.part.path()).size();
-        if (size < 0)
-        {
-            Log::write(Log::Error, modelManagerLogCategory, "Could not read size of '{}': {}",
-                       weights.part.path().string(), systemErrorText());
-            message = "Could not verify download (model file size).";
-            return false;
-        }
-        if (size != info.file_size_bytes)
+        const uint64_t size = weights.size;
+        if (size != static_cast<uint64_t>(info.file_size_bytes))
         {
             message = "Model file size (" + std::to_string(size) + " bytes) does not match catalog (" +
                       std::to_string(info.file_size_bytes) + " bytes).";
@@ -708,13 +728,22 @@ void ModelManager::keepUnreadableListFile(const Filesystem::Path& listFile) cons
     }
 }
 
-bool ModelManager::getLocalModelsLocked()
+bool ModelManager::getLocalModelsLocked(const Filesystem::HeldFolder* directory)
 {
-    if (!modelDirectoryUsable())
+    // A model directory held is the one read, whatever lies at its path now.
+    if (!directory && !modelDirectoryUsable())
         return false;
-    const Filesystem::Path listFile = m_modelDirectory.path() / modelsJsonFilename;
+    const Filesystem::Path listFile = directory ? directory->pathOf(modelsJsonFilename)
+                                                : m_modelDirectory.path() / modelsJsonFilename;
     std::vector<ModelInfo> models;
-    const std::optional<std::string> text = Filesystem::File(listFile).readAll();
+    std::optional<std::string> text;
+    if (directory)
+    {
+        if (auto bytes = Filesystem::InputFile(*directory, modelsJsonFilename).readAll())
+            text = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+    else
+        text = Filesystem::File(listFile).readAll();
     if (!text)
     {
         Log::write(Log::Debug, modelManagerLogCategory, "Could not read {}, a new file will be created",
@@ -733,21 +762,25 @@ bool ModelManager::getLocalModelsLocked()
         }
     }
     m_localModels = std::move(models);
-    validateLocalModelList();
+    validateLocalModelList(directory);
     return true;
 }
 
-void ModelManager::validateLocalModelList()
+void ModelManager::validateLocalModelList(const Filesystem::HeldFolder* directory)
 {
-    std::erase_if(m_localModels, [&](const ModelInfo& info) { return !findLocalFiles(info); });
-    updateLocalJsonFile();
+    std::erase_if(m_localModels, [&](const ModelInfo& info) { return !findLocalFiles(info, directory); });
+    updateLocalJsonFile(directory);
 }
 
-void ModelManager::updateLocalJsonFile()
+void ModelManager::updateLocalJsonFile(const Filesystem::HeldFolder* directory)
 {
-    const Filesystem::Path listFile = m_modelDirectory.path() / modelsJsonFilename;
-    // The list is written beside its file and then takes its name, so that the file is never left half written.
-    Filesystem::AtomicFile file(listFile);
+    const Filesystem::Path listFile = directory ? directory->pathOf(modelsJsonFilename)
+                                                : m_modelDirectory.path() / modelsJsonFilename;
+    // The list is written beside its file and then takes its name, so that the file is never left half written: in
+    // the model directory as it is held, where it is given (a list file that is a link is written where it leads).
+    Filesystem::AtomicFile file = directory && !S_ISLNK(directory->kindAt(modelsJsonFilename))
+                                      ? Filesystem::AtomicFile(*directory, modelsJsonFilename)
+                                      : Filesystem::AtomicFile(listFile);
     if (!file.good())
     {
         Log::write(Log::Warning, modelManagerLogCategory,
@@ -760,15 +793,26 @@ void ModelManager::updateLocalJsonFile()
         Log::write(Log::Warning, modelManagerLogCategory, "Failed to write to local model json file: {}", file.error());
 }
 
-std::optional<std::pair<Filesystem::File, Filesystem::File>> ModelManager::findLocalFiles(const ModelInfo& info) const
+std::optional<std::pair<Filesystem::File, Filesystem::File>>
+ModelManager::findLocalFiles(const ModelInfo& info, const Filesystem::HeldFolder* directory) const
 {
-    if (!modelDirectoryUsable())
+    if (!directory && !modelDirectoryUsable())
         return std::nullopt;
-    if (const auto folder = modelSetFolder(m_modelDirectory.path(), info))
+    const Filesystem::Path root = directory ? directory->path() : m_modelDirectory.path();
+    if (const auto folder = modelSetFolder(root, info))
     {
         Filesystem::File config(*folder / info.config_name);
         Filesystem::File weights(*folder / info.model_file_name);
-        if (config.exists() && weights.exists())
+        // Below a model directory held, looked at through its hold.
+        const auto exists = [&](const std::string& name) {
+            if (!directory)
+                return Filesystem::File(*folder / name).exists();
+            const int error = Filesystem::InputFile(*directory,
+                                                    (Filesystem::Path(info.plugin) / info.set_name / name).string())
+                                  .error();
+            return error != ENOENT && error != ENOTDIR;
+        };
+        if (exists(info.config_name) && exists(info.model_file_name))
             return std::make_pair(std::move(config), std::move(weights));
     }
     Log::write(Log::Info, modelManagerLogCategory, "Cannot find model {}", info.model_name);
@@ -849,17 +893,28 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
     // directory (the list file, the set's folders made in it) and the set's folder (its files). One that a live run
     // holds as its own refuses the download before anything is fetched or made.
     std::optional<Filesystem::Path> folder;
+    Filesystem::Path listFile;
     Filesystem::SharedFolders folders;
     const auto refused = [&]() {
         Log::write(Log::Error, modelManagerLogCategory, "{}", folders.error());
         message = folders.error();
         return fail();
     };
+    // Once held, a folder is reached only through its hold: one moved away, removed or replaced meanwhile stops the
+    // download at its next file, and whatever took its name is left as it is.
+    const auto movedAway = [&](const Filesystem::Path& moved) {
+        Log::write(Log::Error, modelManagerLogCategory,
+                   "The folder '{}' was moved, removed or replaced during the download: the download stops",
+                   moved.string());
+        message = "The model folder was moved, removed or replaced during the download.";
+        return fail();
+    };
     {
         std::lock_guard lock(m_mutex);
         const Filesystem::Path root = m_modelDirectory.path();
         folders.add(root, Filesystem::PathChange::MakeFolder);
-        folders.add(root / modelsJsonFilename);
+        listFile = root / modelsJsonFilename;
+        folders.add(listFile);
         // Two different file names, or the configuration would replace the checked weights.
         if (info.config_name != info.model_file_name)
             folder = modelSetFolder(root.string(), info);
@@ -871,7 +926,11 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
         }
         if (folders.refused())
             return refused();
-        if (!m_modelDirectory.exists())
+        // A model directory held is never made anew at its name.
+        const Filesystem::HeldFolder* heldRoot = folders.heldFolder(listFile.parentPath());
+        if (heldRoot && !heldRoot->atItsPath())
+            return movedAway(heldRoot->path());
+        if (!heldRoot && !m_modelDirectory.exists())
         {
             Log::write(Log::Info, modelManagerLogCategory, "Creating model directory: {}",
                        m_modelDirectory.path().string());
@@ -900,11 +959,17 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
         message = "The catalogue entry's names are not usable as file names.";
         return fail();
     }
-    // Made in the folders above it as they are held, through their descriptors.
-    const int made = folders.makeFolders(*folder);
+    const Filesystem::Path setPath = (*folder / info.model_file_name).parentPath();
+    const Filesystem::Path rootPath = listFile.parentPath();
+    for (const Filesystem::Path& held : {rootPath, setPath})
+        if (const Filesystem::HeldFolder* hold = folders.heldFolder(held); hold && !hold->atItsPath())
+            return movedAway(held);
+    // Made in the folders above it as they are held, through their descriptors, unless it is held already.
+    const bool setHeld = folders.heldFolder(setPath) != nullptr;
+    const int made = setHeld ? EEXIST : folders.makeFolders(*folder);
     if (folders.refused())
         return refused();
-    if ((made != 0 && made != EEXIST) || !folder->isDirectory())
+    if (!setHeld && ((made != 0 && made != EEXIST) || !folder->isDirectory()))
     {
         Log::write(Log::Error, modelManagerLogCategory, "Could not create directory for download '{}': {}",
                    folder->string(),
@@ -913,9 +978,30 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
         message = "Could not create directory for download.";
         return fail();
     }
-    // The set's folder is held from now on, made or not.
-    if (!folders.add(*folder / info.model_file_name))
+    // The set's folder is held from now on, made or not: the folder itself (whatever the names in it lead to), and
+    // the model directory with it, through whose holds every file of the download is made, named and removed.
+    if (!folders.add(*folder / info.model_file_name) ||
+        !folders.add(*folder / info.model_file_name, Filesystem::PathChange::Replace) ||
+        !folders.add(listFile, Filesystem::PathChange::Replace))
         return refused();
+    const Filesystem::HeldFolder* setFolder = folders.heldFolder(setPath);
+    const Filesystem::HeldFolder* rootFolder = folders.heldFolder(rootPath);
+    for (const auto& [hold, path] : {std::pair(rootFolder, rootPath), std::pair(setFolder, setPath)})
+        if (!hold)
+        {
+            Log::write(Log::Error, modelManagerLogCategory, "Could not open the folder '{}' for the download",
+                       path.string());
+            message = "Could not open file for writing.";
+            return fail();
+        }
+    const auto stillThere = [&]() -> std::optional<Filesystem::Path> {
+        for (const Filesystem::HeldFolder* hold : {rootFolder, setFolder})
+            if (!hold->atItsPath())
+                return hold->path();
+        return std::nullopt;
+    };
+    if (const auto moved = stillThere())
+        return movedAway(*moved);
 
     // The weights are checked as soon as they arrived, before the configuration is asked for; the two files take
     // their names only when both arrived, weights first. Any failure leaves the installed files as they were.
@@ -931,16 +1017,21 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
     const uint64_t configBytes = Http::Request().maxBodySize;
     const DownloadLimit configLimit{configBytes, "Model configuration file is larger than " +
                                                      std::to_string(configBytes) + " bytes."};
-    DownloadedFile weights(*folder, info.model_file_name);
+    DownloadedFile weights(*setFolder, info.model_file_name);
     if (!fetchFile(modelFileUrl(info, info.model_file_name), 0, weights, weightsLimit, onProgress, isCanceled,
                    message) ||
         !verifyWeights(info, weights, message))
         return fail();
-    DownloadedFile config(*folder, info.config_name);
+    if (const auto moved = stillThere())
+        return movedAway(*moved);
+    DownloadedFile config(*setFolder, info.config_name);
     if (!fetchFile(modelFileUrl(info, info.config_name), 1, config, configLimit, onProgress, isCanceled, message))
         return fail();
+    if (const auto moved = stillThere())
+        return movedAway(*moved);
     for (const DownloadedFile* file : {&weights, &config})
-        if (file->target.exists() && !file->target.isFile())
+        // What the name leads to: a link to a file is replaced as a file is.
+        if (Filesystem::InputFile(*setFolder, file->name).kind() != 0)
         {
             Log::write(Log::Error, modelManagerLogCategory, "Cannot replace '{}': it is not a file",
                        file->target.string());
@@ -949,21 +1040,23 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
         }
     // The installed weights are kept until the new configuration is in place: when either file cannot take its
     // name, the installed pair is put back as it was (and new weights without an installed pair go).
-    InstalledFileKeeper installedWeights(weights.target);
-    if (!installedWeights.keep(weights.part.path() + ".old"))
+    InstalledFileKeeper installedWeights(*setFolder, info.model_file_name);
+    if (!installedWeights.keep(weights.part.temporaryPath().fileName() + ".old"))
     {
         message = "Could not write downloaded file.";
         return fail();
     }
-    const auto moveFailed = [&](const DownloadedFile& file) {
+    const auto moveFailed = [&](DownloadedFile& file) {
         Log::write(Log::Error, modelManagerLogCategory, "Could not move the download to '{}': {}", file.target.string(),
-                   systemErrorText());
+                   file.part.error());
         message = "Could not write downloaded file.";
         return fail();
     };
-    if (!weights.part.renameTo(weights.target))
+    if (const auto moved = stillThere())
+        return movedAway(*moved);
+    if (!weights.part.commit())
         return moveFailed(weights);
-    if (!config.part.renameTo(config.target))
+    if (!config.part.commit())
     {
         moveFailed(config);
         installedWeights.putBack();
@@ -972,10 +1065,13 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
 
     std::lock_guard lock(m_mutex);
     // The list file may hold entries that this process has not read yet: they are read before the list is
-    // written again.
-    getLocalModelsLocked();
+    // written again. It is written in the model directory held, which lists the files installed there, also where
+    // the folders were moved away meanwhile; the download then says so.
+    getLocalModelsLocked(rootFolder);
     m_localModels.push_back(info);
-    updateLocalJsonFile();
+    updateLocalJsonFile(rootFolder);
+    if (const auto moved = stillThere())
+        return movedAway(*moved);
     return true;
 }
 

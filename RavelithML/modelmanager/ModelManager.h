@@ -177,12 +177,15 @@ public:
 private:
     ModelManager();
 
-    // The caller holds the mutex.
-    bool getLocalModelsLocked();
-    void validateLocalModelList();
-    void updateLocalJsonFile();
-    /// The entry's configuration and weights files when both are in its set's folder.
-    std::optional<std::pair<Filesystem::File, Filesystem::File>> findLocalFiles(const ModelInfo& info) const;
+    // The caller holds the mutex. With a model directory held (a download's), the list file is read and written
+    // through its hold.
+    bool getLocalModelsLocked(const Filesystem::HeldFolder* directory = nullptr);
+    void validateLocalModelList(const Filesystem::HeldFolder* directory = nullptr);
+    void updateLocalJsonFile(const Filesystem::HeldFolder* directory = nullptr);
+    /// The entry's configuration and weights files when both are in its set's folder (below the model directory held,
+    /// where it is given).
+    std::optional<std::pair<Filesystem::File, Filesystem::File>>
+    findLocalFiles(const ModelInfo& info, const Filesystem::HeldFolder* directory = nullptr) const;
     bool modelDirectoryUsable() const;
     /// Keeps an unreadable list file under a new name before it is rewritten.
     void keepUnreadableListFile(const Filesystem::Path& listFile) const;
