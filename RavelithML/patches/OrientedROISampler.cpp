@@ -120,14 +120,22 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
     // for an axis whose range is above 0, or above 1 in logarithmic scaling, and every other range scales that axis by
     // 1 without a draw: a range that scales no axis scales by nothing, while its draws move the shears and later
     // samples. Each of these is named so, saying what its draws move, not as a setting that is not used. The chance of
-    // scaling takes effect where a factor is drawn, the choice of the logarithm where a range is above 0. The label
+    // scaling takes effect where a factor is drawn, the choice of the logarithm where a range is above 0 and the chance
+    // of scaling above 0. A chance of 0 or below never passes: the angles of a turn, and the distribution of a shear,
+    // take effect only with their chance above 0. The label
     // classes are equalised, and the centres jittered (by a range other than 0), among the centres drawn from labels.
     const auto withRange = [](AdvancedParameter<Vector3d, Operation>& range) {
         return usedOnlyWith(range.name() + " other than 0 on an axis", [&range] { return !range.value().isZero(0); });
     };
-    for (ParameterBase* parameter :
-         std::vector<ParameterBase*>{&p_randomShearingProbability, &p_randomShearingDistribution})
-        parameter->addEffect(withRange(p_randomShearingRange));
+    p_randomShearingProbability.addEffect(withRange(p_randomShearingRange));
+    // The shear's factors are drawn only where its chance passes, which a chance of 0 or below never does.
+    p_randomShearingDistribution.addEffect(
+        usedOnlyWith("random_shearing_range other than 0 on an axis and random_shearing_probability above 0", [this] {
+            return !p_randomShearingRange.value().isZero(0) && p_randomShearingProbability.value() > 0.0f;
+        }));
+    // The angles are drawn only where the turn's chance passes.
+    p_randomRotationRange.addEffect(usedOnlyWith("random_rotation_probability above 0",
+                                                 [this] { return p_randomRotationProbability.value() > 0.0f; }));
     const auto scales = [this] {
         const Vector3d& range = p_randomScalingRange.value();
         return (range.array() > (p_randomScalingLogarithmic.value() ? 1.0 : 0.0)).any();
@@ -198,8 +206,10 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
                     drawsAfter(false, "it") + ").";
          },
          true});
-    p_randomScalingLogarithmic.addEffect(usedOnlyWith(
-        "random_scaling_range above 0 on an axis", [this] { return (p_randomScalingRange.value().array() > 0).any(); }));
+    p_randomScalingLogarithmic.addEffect(
+        usedOnlyWith("random_scaling_range above 0 on an axis and random_scaling_probability above 0", [this] {
+            return (p_randomScalingRange.value().array() > 0).any() && p_randomScalingProbability.value() > 0.0f;
+        }));
     const auto fromLabels = [this] { return p_sampleFromLabelsProportion.value() > 0.0; };
     for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_equalizeLabelClasses, &p_randomJitterRange})
         parameter->addEffect(usedOnlyWith("sample_from_labels_proportion above 0", fromLabels));

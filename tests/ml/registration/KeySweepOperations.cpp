@@ -1343,7 +1343,10 @@ bool holds(const RangePhrase& phrase, const std::string& value)
 /// result, and no warning names it as doing nothing of what it names), each of them holds, and a warning that names it
 /// says of the values it holds what holds of them ("without 'random_rotation_range' other than 0 on an axis" where none
 /// is). The key of each phrase is given values below, at and above its bound, the keys of the others one that meets
-/// theirs.
+/// theirs. Beside them, each chance of one part of what the operation draws ("random_shearing_probability", named
+/// "<part>_probability") is given 0, a value below 0 and 1, with every phrase met: where the words all hold, the
+/// setting takes effect or a warning names it; so do the settings of that part ("random_shearing_range"). The chance
+/// of the whole step ("probability") is not one of them.
 void checkConditionsOverRanges(const Subject& subject, Report& report)
 {
     const auto [operation, block] = madeOnce(subject.name, subject.base);
@@ -1372,6 +1375,28 @@ void checkConditionsOverRanges(const Subject& subject, Report& report)
     };
     static const std::regex without(R"(without '([a-z_]+)' (above|other than) (-?[0-9]+(?:\.[0-9]+)?))");
     const std::string who = subject.family + " " + subject.name;
+    const std::string suffix = "_probability";
+    std::vector<std::string> chances;
+    for (const ParameterBase* parameter : operation->parameters())
+        if (const std::string& name = parameter->name();
+            name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            chances.push_back(name);
+    // A warning that names the setting says of the values that the settings hold what holds of them.
+    const auto checkMessagesOf = [&](const Outcome& with, const Settings& given, const std::string& key) {
+        for (const std::string& message : with.messages)
+        {
+            if (message.find("Parameter '" + key + "'") == std::string::npos)
+                continue;
+            std::smatch said;
+            if (!std::regex_search(message, said, without))
+                continue;
+            const std::string* held = given.find(said[1]);
+            if (held && holds({said[1], said[2] == "above", std::stod(said[3])}, *held))
+                report.printedButUntrue.push_back(fmt::format("{} with {}: a warning says what does not hold of "
+                                                              "'{}': {}",
+                                                              who, given.text(), std::string(said[1]), message));
+        }
+    };
     for (const EffectCondition& condition : operation->effectConditions())
     {
         const auto swept = std::find_if(subject.keys.begin(), subject.keys.end(),
@@ -1409,20 +1434,72 @@ void checkConditionsOverRanges(const Subject& subject, Report& report)
                     report.printedButUntrue.push_back(fmt::format(
                         "{}: keys prints '{}: {}', which does not hold with {}, where '{}' takes effect ({})", who,
                         condition.key, condition.when, given.text(), condition.key, swept->values.front()));
-                for (const std::string& message : with.messages)
-                {
-                    if (message.find("Parameter '" + condition.key + "'") == std::string::npos)
-                        continue;
-                    std::smatch said;
-                    if (!std::regex_search(message, said, without))
-                        continue;
-                    const std::string* held = given.find(said[1]);
-                    if (held && holds({said[1], said[2] == "above", std::stod(said[3])}, *held))
-                        report.printedButUntrue.push_back(
-                            fmt::format("{} with {}: a warning says what does not hold of '{}': {}", who, given.text(),
-                                        std::string(said[1]), message));
-                }
+                checkMessagesOf(with, given, condition.key);
             }
+        // Every phrase met, each chance at its edges.
+        for (const std::string& chance : chances)
+            for (const char* edge : {"0", "-0.5", "1"})
+            {
+                if (chance == condition.key)
+                    continue;
+                Settings reference = subject.base;
+                for (const RangePhrase& phrase : phrases)
+                    if (phrase.key != condition.key)
+                        reference.set(phrase.key, valueOf(phrase.key, phrase.bound + 0.5));
+                reference.set(chance, valueOf(chance, std::stod(edge)));
+                const bool ownPhrase = std::any_of(phrases.begin(), phrases.end(), [&](const RangePhrase& phrase) {
+                    return phrase.key == condition.key;
+                });
+                // A setting that its own words bound is given a value beyond the bound, the others the sweep's.
+                const Settings given =
+                    reference.with({{condition.key, ownPhrase ? valueOf(condition.key, 1.5) : swept->values.front()}});
+                if (ownPhrase)
+                    reference.remove(condition.key);
+                const Outcome& baseline = run(reference);
+                const Outcome& with = run(given);
+                if (!baseline.made || !baseline.ran || !with.made || !with.ran)
+                    continue;
+                if (!std::all_of(phrases.begin(), phrases.end(), [&](const RangePhrase& phrase) {
+                        const std::string* held = given.find(phrase.key);
+                        return held && holds(phrase, *held);
+                    }))
+                    continue;
+                if (with.fingerprint == baseline.fingerprint && !namedAsDoingNothing(with, condition.key))
+                    report.printedButUntrue.push_back(
+                        fmt::format("{}: keys prints '{}: {}', which holds with {}, where '{}' changes nothing and "
+                                    "no warning names it",
+                                    who, condition.key, condition.when, given.text(), condition.key));
+                checkMessagesOf(with, given, condition.key);
+            }
+    }
+    // The settings of a chance's own draws ("random_rotation_range" and "random_rotation_distribution" of
+    // "random_rotation_probability") that declare no condition: at each edge of the chance they act or are named.
+    const std::vector<EffectCondition> conditions = operation->effectConditions();
+    for (const std::string& chance : chances)
+    {
+        const std::string stem = chance.substr(0, chance.size() - suffix.size() + 1);
+        for (const SweptKey& key : subject.keys)
+        {
+            if (key.name == chance || key.name.rfind(stem, 0) != 0 || key.values.empty() ||
+                std::any_of(conditions.begin(), conditions.end(),
+                            [&](const EffectCondition& condition) { return condition.key == key.name; }))
+                continue;
+            for (const char* edge : {"0", "-0.5", "1"})
+            {
+                const Settings reference = subject.base.with({{chance, valueOf(chance, std::stod(edge))}});
+                const Outcome& baseline = run(reference);
+                const Outcome& with = run(reference.with({{key.name, key.values.front()}}));
+                if (baseline.made && baseline.ran && with.made && with.ran &&
+                    with.fingerprint == baseline.fingerprint && !namedAsDoingNothing(with, key.name))
+                    report.silent.push_back({subject.family,
+                                             subject.name,
+                                             key.name,
+                                             key.values.front(),
+                                             fmt::format("{}: {}", chance, edge),
+                                             {reference},
+                                             {""}});
+            }
+        }
     }
 }
 
