@@ -269,24 +269,34 @@ TEST_F(DownloadFolders, ADownloadChangesOnlyTheFoldersItHoldsWhateverTakesTheirN
                 if (heldOriginal)
                 {
                     if (kind == Kind::MovedAway || kind == Kind::Removed)
+                    {
                         EXPECT_FALSE(fs::exists(fs::symlink_status(watched))) << "a folder was made at the name";
+                    }
                     else
+                    {
                         EXPECT_EQ(takenNow, takenBefore) << "the download changed what took the folder's name";
+                    }
                     // A download that stops once its files took their names leaves them there, in the folder it
                     // held.
                     const Contents movedNow = TestSupport::contentsOf(moved);
                     if (kind != Kind::Removed && done)
+                    {
                         EXPECT_EQ(movedNow, originalAfter) << "succeeded";
+                    }
                     else if (kind != Kind::Removed)
+                    {
                         EXPECT_TRUE(movedNow == originalBefore || movedNow == originalAfter)
                             << "failed: " << message << "\n"
                             << testing::PrintToString(movedNow);
+                    }
                 }
                 else
                 {
                     if (kind != Kind::Removed)
+                    {
                         EXPECT_EQ(TestSupport::contentsOf(moved), originalBefore)
                             << "the download changed the folder moved away, which it did not hold";
+                    }
                     // What took the name is the download's: its files replaced there, or it as it was.
                     Contents expected = takenBefore;
                     const std::string prefix = watched == root ? "ML/abdomen/" : "";
@@ -306,7 +316,9 @@ TEST_F(DownloadFolders, ADownloadChangesOnlyTheFoldersItHoldsWhateverTakesTheirN
                     EXPECT_EQ(now, expected) << (done ? "succeeded" : "failed: " + message);
                 }
                 if (kind == Kind::LiveRunsFolder)
+                {
                     ASSERT_EQ(::rename(watched.c_str(), live.c_str()), 0);
+                }
                 fs::remove_all(watched);
                 fs::remove_all(moved);
                 if (!fs::exists(fresh))
