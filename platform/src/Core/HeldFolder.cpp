@@ -110,6 +110,22 @@ int failureCode()
     return errno != 0 ? errno : EIO;
 }
 
+/// Runs a file call on the folder's descriptor: whether it succeeded, or found nothing at the name where that is
+/// what the call was for (`absentIsDone`); otherwise false with errno saying why (EBADF for a folder not held).
+template <typename Call>
+bool callOnFolder(int fd, Call call, bool absentIsDone = false)
+{
+    if (fd < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    if (call(fd) == 0 || (absentIsDone && errno == ENOENT))
+        return true;
+    errno = failureCode();
+    return false;
+}
+
 } // namespace
 
 HeldFolders& FileCalls::heldFolders()
@@ -436,41 +452,22 @@ std::optional<struct stat> HeldFolder::statusAt(std::string_view name, int* erro
 
 bool HeldFolder::remove(std::string_view name) const
 {
-    if (m_fd < 0)
-    {
-        errno = EBADF;
-        return false;
-    }
-    if (fileCalls().unlinkat(m_fd, std::string(name).c_str()) == 0 || errno == ENOENT)
-        return true;
-    errno = failureCode();
-    return false;
+    return callOnFolder(
+        m_fd, [&](int fd) { return fileCalls().unlinkat(fd, std::string(name).c_str()); }, true);
 }
 
 bool HeldFolder::link(std::string_view name, std::string_view newName) const
 {
-    if (m_fd < 0)
-    {
-        errno = EBADF;
-        return false;
-    }
-    if (fileCalls().linkat(m_fd, std::string(name).c_str(), m_fd, std::string(newName).c_str()) == 0)
-        return true;
-    errno = failureCode();
-    return false;
+    return callOnFolder(m_fd, [&](int fd) {
+        return fileCalls().linkat(fd, std::string(name).c_str(), fd, std::string(newName).c_str());
+    });
 }
 
 bool HeldFolder::rename(std::string_view name, std::string_view newName) const
 {
-    if (m_fd < 0)
-    {
-        errno = EBADF;
-        return false;
-    }
-    if (fileCalls().renameat2(m_fd, std::string(name).c_str(), m_fd, std::string(newName).c_str(), 0) == 0)
-        return true;
-    errno = failureCode();
-    return false;
+    return callOnFolder(m_fd, [&](int fd) {
+        return fileCalls().renameat2(fd, std::string(name).c_str(), fd, std::string(newName).c_str(), 0);
+    });
 }
 
 int HeldFolder::accessError(int mode) const
