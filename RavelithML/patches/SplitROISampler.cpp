@@ -20,8 +20,9 @@ namespace {
 constexpr int kSpatialComparison = ImageDescriptor::IgnorePixelType | ImageDescriptor::IgnoreChannels |
                                    ImageDescriptor::IgnoreShiftScale;
 
-/// The patch origins along one axis of size `dimension` for a patch of `patch` voxels at most `step` apart. A step
-/// so small that no int counts the steps (a fraction of a voxel far below any use) is refused naming the setting.
+/// The patch origins along one axis of size `dimension` for a patch of `patch` voxels at most `step` apart, each
+/// origin once: a step below one voxel gives every voxel as an origin, as origins are whole voxels. A step so small
+/// that no int counts the steps (a fraction of a voxel far below any use) is refused naming the setting.
 std::vector<int> axisOrigins(const SplitROISampler& sampler, int dimension, int patch, double step)
 {
     const double spare = std::max(0, dimension - patch);
@@ -32,7 +33,9 @@ std::vector<int> axisOrigins(const SplitROISampler& sampler, int dimension, int 
         sampler.throwOperationError(fmt::format("Parameter '{}' asks for {} patch origins along an axis of {} voxels, "
                                                 "more than a grid can hold",
                                                 sampler.p_patchStepSize.name(), steps + 1, dimension));
-    const int count = static_cast<int>(steps);
+    // Origins closer than a voxel would round to the same voxel: the same patch would be cut and predicted again,
+    // and count more than once where its neighbours are recombined.
+    const int count = static_cast<int>(std::min(steps, spare));
     std::vector<int> origins;
     for (int j = 0; j <= count; ++j)
         origins.push_back(static_cast<int>(std::round(j * (spare / count))));

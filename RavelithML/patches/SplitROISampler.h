@@ -8,7 +8,8 @@ namespace Ravelith::ML {
 
 /// Tiles an image into patches of "roi_size" voxels on a regular grid whose neighbours overlap: along every axis
 /// the origins are spread evenly from 0 to the last position at most "patch_step_size" × the patch size apart,
-/// so the last patch ends on the image's last voxel. An image shorter than the patch gives the single origin 0
+/// so the last patch ends on the image's last voxel, and never less than one voxel apart: a step below a voxel
+/// gives every voxel once. An image shorter than the patch gives the single origin 0
 /// and the patch is padded. A patch size of -1 along an axis takes the image's whole extent there.
 ///
 /// With "extract_all_patches" each image element of a single-frame item becomes the multi-frame set of all its

@@ -41,16 +41,21 @@ TEST(SplitROISampler, GridOriginsAlongOneAxis)
         int size;
         double step;
         std::vector<int> origins;
+        int patch = 64;
     };
+    // A step below one voxel (a patch of one voxel along the axis, as slices of a volume are, or a tiny step) gives
+    // every voxel once: an origin given twice would be predicted twice and count twice in the recombination.
     for (const Case& c :
          {Case{100, 0.8, {0, 36}}, Case{64, 0.8, {0}}, Case{50, 0.8, {0}}, Case{200, 0.5, {0, 27, 54, 82, 109, 136}},
-          Case{250, 1.0, {0, 62, 124, 186}}, Case{256, 1.0, {0, 64, 128, 192}}, Case{69, 0.05, {0, 3, 5}}})
+          Case{250, 1.0, {0, 62, 124, 186}}, Case{256, 1.0, {0, 64, 128, 192}}, Case{69, 0.05, {0, 3, 5}},
+          Case{69, 0.01, {0, 1, 2, 3, 4, 5}}, Case{5, 0.8, {0, 1, 2, 3, 4}, 1}, Case{6, 0.4, {0, 1, 2, 3, 4}, 2},
+          Case{7, 1e-5, {0, 1, 2, 3, 4}, 3}})
     {
-        SplitROISampler sampler(Eigen::Vector3i(64, 64, 1), c.step, true, true);
+        SplitROISampler sampler(Eigen::Vector3i(c.patch, 64, 1), c.step, true, true);
         const auto grid = sampler.computeROIs(image({c.size, 64, 1}).get());
         EXPECT_EQ(originsAlongX(grid), c.origins) << c.size << " at " << c.step;
         for (const RegionOfInterest& roi : grid)
-            EXPECT_EQ(roi.extent, Eigen::Vector3i(64, 64, 1));
+            EXPECT_EQ(roi.extent, Eigen::Vector3i(c.patch, 64, 1));
     }
 }
 
