@@ -467,8 +467,7 @@ std::optional<YAML::ParserException> unreadTextError(const std::string& text)
     }
 }
 
-/// Whether a node is a null: written as one ("~", "null", nothing), or any scalar tagged "!!null" (PyYAML's canonical
-/// form writes None as `!!null "null"`), which YAML reads as a null whatever it holds.
+/// Whether a node is a null (PropertiesYAML::isNull).
 bool isNullNode(const YAML::Node& node)
 {
     return node.IsNull() || (node.IsScalar() && node.Tag() == "tag:yaml.org,2002:null");
@@ -881,6 +880,11 @@ std::optional<UnreadText> textBeyondLimits(const std::string& text)
 bool saveToFile(const Properties& properties, const std::string& path)
 {
     return Filesystem::File(path).writeBinary(ByteBufferView(saveToString(properties)));
+}
+
+bool isNull(const YAML::Node& node)
+{
+    return isNullNode(node);
 }
 
 std::unique_ptr<Properties> createFromNode(const YAML::Node& node)

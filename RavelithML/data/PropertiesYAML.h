@@ -51,6 +51,10 @@ constexpr int maxNesting = 400;
 /// error).
 std::optional<UnreadText> textBeyondLimits(const std::string& text);
 
+/// Whether a parsed node is a null, as the readers take it: written as one ("~", "null", nothing), or any scalar
+/// tagged "!!null" (PyYAML's canonical form writes None as `!!null "null"`), which YAML reads as a null whatever it
+/// holds.
+bool isNull(const YAML::Node& node);
 /// A new tree from a parsed node; null (with an error logged) for an undefined node.
 std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
 /// A new tree from YAML text; null when the text does not parse, when it goes on after its first document

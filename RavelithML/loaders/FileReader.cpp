@@ -127,17 +127,16 @@ void FileReader::readSources(const Properties& properties)
         if (!mapping)
             throw DataLoaderException(fmt::format("Source {} ('{}') has no 'mapping' block", position, source->name()));
         // Each index maps to one field name: a block or a list given as one is refused, not dropped or read as words.
+        KeyShapes fields;
+        for (const std::string& key : mapping->paramNames())
+            fields.push_back({key, ValueShape::One, "one field name"});
         for (const Properties* block : mapping->subProperties())
-            if (const std::string error = wrongShapeOfAny(*mapping,
-                                                          {{block->name(), ValueShape::One, "one field name"}});
-                !error.empty())
-                throw DataLoaderException(fmt::format("{}: {}", where, error));
+            fields.push_back({block->name(), ValueShape::One, "one field name"});
+        if (const std::string error = wrongShapeOfAny(*mapping, fields); !error.empty())
+            throw DataLoaderException(fmt::format("{}: {}", where, error));
         std::map<std::size_t, std::string> namedBy;
         for (const std::string& key : mapping->paramNames())
         {
-            if (const std::string error = wrongShapeOfAny(*mapping, {{key, ValueShape::One, "one field name"}});
-                !error.empty())
-                throw DataLoaderException(fmt::format("{}: {}", where, error));
             const std::string field = mapping->paramText(key).value_or("");
             const int index = std::stoi(key);
             if (index < 0)

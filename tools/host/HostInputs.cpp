@@ -92,7 +92,7 @@ std::unique_ptr<Properties> readYamlFile(const std::string& path)
                         fmt::format("{}: line {}, column {}: {}", path, unread->line, unread->column, unread->reason));
     // Nothing but blanks and comments, or a null written out (also tagged as one, as PyYAML's canonical form writes
     // None: `!!null "null"`, which the library reads as the null it is): no value at all.
-    if (document.IsNull() || (document.IsScalar() && document.Tag() == "tag:yaml.org,2002:null"))
+    if (PropertiesYAML::isNull(document))
         throw HostError(BadInput, fmt::format("{}: the file is empty (it holds no YAML value)", path));
     if (auto tree = PropertiesYAML::createFromString(text))
         return tree;

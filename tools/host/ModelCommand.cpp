@@ -95,12 +95,11 @@ int commandModel(const HostOptions& options, Arguments& args)
     {
         const Log::ThreadScope setUpErrors;
         auto [made, status] = ML::MachineLearningModel::createWithStatus(modelPath, ML::PredictionOutput::Unknown);
-        if (!made)
+        const std::vector<Log::Entry> errors = setUpErrors.entries();
+        if (!made || !errors.empty())
             throw HostError(BadInput, fmt::format("{}: the model cannot be set up: {}", modelPath,
-                                                  status.message.value_or("unknown reason")));
-        if (const std::vector<Log::Entry> errors = setUpErrors.entries(); !errors.empty())
-            throw HostError(BadInput, fmt::format("{}: the model cannot be set up: {}", modelPath,
-                                                  withoutTrailingLineBreaks(errors.front().text)));
+                                                  !made ? status.message.value_or("unknown reason")
+                                                        : std::string(withoutTrailingLineBreaks(errors.front().text))));
         model = std::move(made);
     }
     progress(options, fmt::format("Set up model {} (engine \"{}\") {}", modelPath, model->config().engine(),
