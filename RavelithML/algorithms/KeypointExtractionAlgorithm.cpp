@@ -324,6 +324,8 @@ KeypointExtractionAlgorithm::KeypointExtractionAlgorithm(const SharedImageSet* i
     p_maxInternalClusters.setLabel("Max Internal Clusters");
     p_runSmoothing.setLabel("Run Smoothing");
     p_smoothingHalfKernel.setLabel("Smoothing Half Kernel");
+    // A half kernel below 0 makes no kernel: the smoothing would fail and be skipped.
+    p_smoothingHalfKernel.setOnlyAbove(-1.0);
     p_runIntensityRefinement.setLabel("Run Intensity-based Refinement");
     declareEffects(
         {p_blobIntensityCutoff,

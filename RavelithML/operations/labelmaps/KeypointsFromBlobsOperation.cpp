@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +37,8 @@ KeypointsFromBlobsOperation::KeypointsFromBlobsOperation(std::string keypointsFi
     , p_runIntensityBasedRefinement("run_intensity_based_refinement", false, this)
 {
     m_computingDevice = ComputingDevice::ForceCPU;
+    // A half kernel below 0 makes no kernel: the smoothing would fail and be skipped.
+    p_smoothingHalfKernel.setRange(0.0, std::numeric_limits<double>::infinity());
     p_keypointsFieldName.setValue(std::move(keypointsFieldName));
     p_keypointExtractionMode.setValue(keypointExtractionMode);
     p_blobIntensityCutoff.setValue(blobIntensityCutoff);

@@ -73,6 +73,23 @@ TEST(KeypointExtraction, ParametersAndConfiguration)
     EXPECT_EQ(algorithm.p_maxInternalClusters.value(), 3u);
 }
 
+TEST(KeypointExtraction, AHalfKernelBelowZeroIsRefusedByItsKey)
+{
+    // Such a half kernel makes no kernel: the smoothing it asks for would fail and be skipped.
+    Algo algorithm;
+    for (const int halfKernel : {-1, -3})
+    {
+        Properties given;
+        given.setParam("smoothingHalfKernel", halfKernel);
+        EXPECT_FALSE(algorithm.configure(&given)) << halfKernel;
+        EXPECT_EQ(algorithm.p_smoothingHalfKernel.value(), 2) << halfKernel;
+    }
+    Properties zero;
+    zero.setParam("smoothingHalfKernel", 0);
+    EXPECT_TRUE(algorithm.configure(&zero));
+    EXPECT_EQ(algorithm.p_smoothingHalfKernel.value(), 0);
+}
+
 TEST(KeypointExtraction, CreateCompatibleWantsOneSetOfFloatOrDoubleImages)
 {
     SharedImageSet floats(heatMap<float>(2, 2, 1, 1));

@@ -96,6 +96,11 @@ TEST(LandmarkPredictionParameters, OwnAndExtractionParameters)
     ASSERT_TRUE(algorithm.configure(&p));
     EXPECT_EQ(algorithm.keypointExtraction().p_extractionMode.value(), KeypointExtractionAlgorithm::Mean);
     EXPECT_EQ(algorithm.keypointExtraction().p_clusterMergingMode.value(), KeypointExtractionAlgorithm::WeightedMean);
+    // And refuses what it refuses: a half kernel below 0, which makes no kernel.
+    Properties noKernel;
+    noKernel.setParam("smoothingHalfKernel", -1);
+    EXPECT_FALSE(algorithm.configure(&noKernel));
+    EXPECT_EQ(algorithm.keypointExtraction().p_smoothingHalfKernel.value(), 2);
 
     // Without blob prediction there is no model: no regressed blobs, no voting.
     Properties off;

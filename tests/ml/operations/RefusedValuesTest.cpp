@@ -96,6 +96,9 @@ TEST(RefusedValues, NameTheKeyTheValueAndWhatTheKeyTakes)
          "Parameter 'half_kernel_size' is out of range, it takes numbers 0 and above (half_kernel_size=-1)"},
         {"RandomSmooth", "{half_kernel_bounds: [-1, 2]}",
          "Parameter 'half_kernel_bounds' is out of range, it takes numbers 0 and above (half_kernel_bounds=-1 2)"},
+        {"KeypointsFromBlobs", "{run_smoothing: true, smoothing_half_kernel: -1}",
+         "Parameter 'smoothing_half_kernel' is out of range, it takes whole numbers 0 and above "
+         "(smoothing_half_kernel=-1)"},
         {"OrientedROISampler", "{roi_size: [2, 2, 2], roi_spacing: [1, 0, 1]}",
          "Parameter 'roi_spacing' is out of range, it takes numbers above 0 (roi_spacing=1 0 1)"},
         // Whole numbers that make a count no int holds.
@@ -114,6 +117,7 @@ TEST(RefusedValues, NameTheKeyTheValueAndWhatTheKeyTakes)
              {"RandomCrop", "{crop_range: [0, 1, 0.5]}", ""},
              {"Smooth", "{half_kernel_size: 0}", ""},
              {"RandomSmooth", "{half_kernel_bounds: [0, 3]}", ""},
+             {"KeypointsFromBlobs", "{run_smoothing: true, smoothing_half_kernel: 0}", ""},
              {"OrientedROISampler", "{roi_size: [2, 2, 2], roi_spacing: 1e10}", ""},
          })
         EXPECT_EQ(refusalOf(row), "") << row.operation;
