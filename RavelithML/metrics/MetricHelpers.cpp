@@ -45,6 +45,22 @@ std::optional<std::pair<Eigen::Vector3i, Eigen::Vector3i>> labelBox(const TypedI
     return std::pair{Eigen::Vector3i(lo[0], lo[1], lo[2]), Eigen::Vector3i(hi[0], hi[1], hi[2])};
 }
 
+/// Whether 0 and 1 stored through the descriptor's shift and scale in its pixel type read back as 0 and 1: an
+/// unsigned shift of -1 wraps the 0 to 255, a scale of 0.5 rounds the 1 to a stored 1 that reads 2.
+bool holdsZeroAndOne(const ImageDescriptor& d)
+{
+    return Utils::dispatchPixelType(
+        d.pixelType(),
+        [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const auto readsBack = [&](double real) {
+                return d.storageToReal(static_cast<double>(StoreRule::store<T>(d.realToStorage(real)))) == real;
+            };
+            return readsBack(0) && readsBack(1);
+        },
+        [] { return true; });
+}
+
 } // namespace
 
 std::map<int, LabelDataComponent::LabelConfig> labelConfigsOf(const SharedImageSet& set)
@@ -68,9 +84,22 @@ std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageS
     if (cropMargin && *cropMargin < 0)
         throw std::invalid_argument(fmt::format("The crop margin must not be negative (it is {}).", *cropMargin));
     std::shared_ptr<SharedImageSet> mask = labelMap.clone(SharedImageSet::NoImages);
-    mask->add(std::shared_ptr<SharedImage>(labelMap.get(frame)->clone()));
-    MetricTrees::SetLeaf out = MetricTrees::leaf(*mask);
-    out = MetricTrees::labelMaskTree(MetricTrees::leaf(*mask), label);
+    const SharedImage& source = *labelMap.get(frame);
+    mask->add(std::shared_ptr<SharedImage>(source.clone()));
+    if (holdsZeroAndOne(source.descriptor()))
+    {
+        MetricTrees::SetLeaf out = MetricTrees::leaf(*mask);
+        out = MetricTrees::labelMaskTree(MetricTrees::leaf(*mask), label);
+    }
+    else
+    {
+        // The mask is read from a copy of the frame and stores its 0 and 1 as they are.
+        std::shared_ptr<SharedImageSet> map = labelMap.clone(SharedImageSet::NoImages);
+        map->add(std::shared_ptr<SharedImage>(source.clone()));
+        mask->get(0)->setShiftScale(0, 1);
+        MetricTrees::SetLeaf out = MetricTrees::leaf(*mask);
+        out = MetricTrees::labelMaskTree(MetricTrees::leaf(*map), label);
+    }
     if (!cropMargin)
         return mask;
 

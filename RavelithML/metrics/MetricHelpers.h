@@ -20,7 +20,8 @@ std::string generateKeyForLabel(const std::string& prefix, int label,
 
 /// The mask of one label in one frame of a label map: a new set (with the label map's set-level attributes)
 /// holding one image of the frame's pixel type, channels and geometry, 1 where the frame's real value truncated
-/// toward zero equals the label and 0 elsewhere, in every channel (stored through the frame's shift and scale).
+/// toward zero equals the label and 0 elsewhere, in every channel (stored through the frame's shift and scale where
+/// its pixel type reads them back as 1 and 0, else stored as they are, with no shift and scale).
 ///
 /// With a crop margin m the mask is cropped to the box of its label voxels in channel 0 grown by m on every side
 /// and clipped to the image: per axis the offset is max(min - m, 0) and the extent min(max + m + 1, size) minus

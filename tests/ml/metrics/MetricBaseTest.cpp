@@ -131,6 +131,52 @@ TEST(LabelMask, EqualsAPerVoxelComparisonOfTheFrame)
     EXPECT_EQ(TypedImage<uint8_t>::cast(map->mem(1))->pointer()[5], frames[1][5]);
 }
 
+TEST(LabelMask, ReadsOneAndZeroWhateverTheShiftAndScaleOfTheFrame)
+{
+    // The mask reads 1 where the frame's real value truncated is the label, 0 elsewhere, also where the frame's own
+    // shift and scale cannot store those: an eight-bit shift of -1 would store the 0 as 255 (read as 256), a scale of
+    // 0.5 the 1 as a stored 1 (read as 2), a shift of 0.1 with a scale of 3 the 1 as a stored 3 (read as 0.9).
+    struct Row
+    {
+        PixelType type;
+        double shift, scale;
+    };
+    const Row rows[] = {{PixelTypes::UBYTE, 0, 1},   {PixelTypes::UBYTE, 1, 1},   {PixelTypes::UBYTE, -1, 1},
+                        {PixelTypes::UBYTE, 0, 0.5}, {PixelTypes::UBYTE, 0.5, 2}, {PixelTypes::SHORT, -3, 0.5},
+                        {PixelTypes::SHORT, 0.1, 3}, {PixelTypes::USHORT, -2, 1}};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> value(0, 9);
+    std::vector<int> stored(6 * 5 * 4);
+    for (int& v : stored)
+        v = value(rng);
+    for (const Row& row : rows)
+    {
+        auto frame = Utils::dispatchPixelType(
+            row.type,
+            [&](auto tag) {
+                return frameOf<typename decltype(tag)::type>(6, 5, 4, [&](int x, int y, int z, int) {
+                    return stored[std::size_t((z * 5 + y) * 6 + x)];
+                });
+            },
+            [] { return std::shared_ptr<SharedImage>(); });
+        frame->setShiftScale(row.shift, row.scale);
+        auto map = labelSet({frame});
+        const ImageDescriptor& d = frame->descriptor();
+        for (unsigned char label : {0, 1, 2, 4})
+        {
+            SCOPED_TRACE(::testing::Message() << "type " << int(row.type) << ", shift " << row.shift << ", scale "
+                                              << row.scale << ", label " << int(label));
+            auto mask = extractBinaryMaskFromLabelMap(*map, 0, label);
+            const MemImage& m = *mask->mem(0);
+            ASSERT_EQ(m.numElements(), stored.size());
+            for (std::size_t i = 0; i < stored.size(); ++i)
+                ASSERT_EQ(m.descriptor().storageToReal(m.valueAsDouble(i)),
+                          std::trunc(d.storageToReal(stored[i])) == label ? 1.0 : 0.0)
+                    << "voxel " << i;
+        }
+    }
+}
+
 TEST(LabelMask, CropMarginsKeepEveryLabelledVoxel)
 {
     // Random blobs of label 3 in a 12 x 10 x 8 volume, cropped with margins 0 to 4, against the box counted here.

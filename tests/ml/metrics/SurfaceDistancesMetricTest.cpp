@@ -432,6 +432,35 @@ TEST_F(SurfaceDistances, LabelsStopAtTheLastEightBitValue)
         EXPECT_TRUE(std::isnan(r.errorAvg) && r.errors.empty()) << label;
 }
 
+TEST_F(SurfaceDistances, AMapWithAShiftAndScaleMeasuresAsItsRealValues)
+{
+    // With shift -1 the stored 0 reads 1, and the eight bits cannot store the 0 of its masks: the map measures as the
+    // map that stores its real values (1 the background, 2 and 3 the shapes), with and without a crop margin.
+    const Eigen::Vector3i n(12, 11, 10);
+    const Shape corner = box({1, 1, 1}, {3, 3, 2});
+    auto map = [&](const Shape& shape, int plus) {
+        return shapeMap(n, [=](int x, int y, int z) { return (shape(x, y, z) ? 1 : corner(x, y, z) ? 2 : 0) + plus; });
+    };
+    const Shape one = ball({5.5, 5, 4.5}, 3), predicted = ball({6, 5.5, 4.5}, 2.6);
+    auto target = map(one, 1), prediction = map(predicted, 1);
+    auto shiftedTarget = map(one, 0), shiftedPrediction = map(predicted, 0);
+    shiftedTarget->get(0)->setShiftScale(-1, 1);
+    shiftedPrediction->get(0)->setShiftScale(-1, 1);
+    for (int margin : {-1, 2})
+    {
+        SurfaceDistancesMetric metric(true, margin);
+        const auto real = metric.computeDistances(*prediction, *target).at(0);
+        const auto shifted = metric.computeDistances(*shiftedPrediction, *shiftedTarget).at(0);
+        ASSERT_EQ(real.size(), 3u) << margin;
+        ASSERT_EQ(shifted.size(), 3u) << margin;
+        for (int l : {1, 2, 3})
+        {
+            EXPECT_FALSE(real.at(l).errors.empty()) << margin << " " << l;
+            EXPECT_EQ(shifted.at(l).errors, real.at(l).errors) << margin << " " << l;
+        }
+    }
+}
+
 TEST_F(SurfaceDistances, CropMarginsOfAnyInt)
 {
     // A margin as large as the frame or larger, up to the largest int, crops nothing.
