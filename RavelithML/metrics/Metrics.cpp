@@ -91,6 +91,22 @@ void markLabels(const SharedImageSet& set, int j, std::array<unsigned char, 256>
         marks[p[i]] = 1;
 }
 
+/// Marks the label of every value of frame j of a uint8 label map: its real value truncated toward zero, which its
+/// mask compares with the label. A value whose label lies outside 0 to 255 has no mask and marks nothing.
+void markFrameLabels(const SharedImageSet& set, int j, std::array<unsigned char, 256>& labels)
+{
+    std::array<unsigned char, 256> stored{};
+    markLabels(set, j, stored);
+    const ImageDescriptor& d = set.get(j)->descriptor();
+    for (int v = 0; v < 256; ++v)
+        if (stored[std::size_t(v)])
+        {
+            const double label = std::trunc(d.storageToReal(v));
+            if (label >= 0 && label <= 255)
+                labels[std::size_t(label)] = 1;
+        }
+}
+
 /// The prediction's mask on the grid of the target's mask.
 std::shared_ptr<SharedImageSet> ontoTargetGrid(const Metric& metric, ImageResampler& resampler,
                                                const SharedImageSet& prediction, const SharedImageSet& target)
@@ -316,8 +332,8 @@ std::vector<std::map<int, double>> DiceMetric::computeDice(const SharedImageSet&
     for (int i = 0; i < target.size(); ++i)
     {
         std::array<unsigned char, 256> labels = configured;
-        markLabels(target, i, labels);
-        markLabels(prediction, i, labels);
+        markFrameLabels(target, i, labels);
+        markFrameLabels(prediction, i, labels);
         if (p_ignoreBackground)
             labels[0] = 0;
         std::map<int, double> dice;
@@ -371,8 +387,8 @@ PixelwiseClassificationMetrics::computePerLabel(const SharedImageSet& prediction
     for (int j = 0; j < target.size(); ++j)
     {
         std::array<unsigned char, 256> labels{};
-        markLabels(target, j, labels);
-        markLabels(prediction, j, labels);
+        markFrameLabels(target, j, labels);
+        markFrameLabels(prediction, j, labels);
         labels[0] = 0;
         LabelRates rates;
         for (int l = 1; l < 256; ++l)

@@ -52,9 +52,10 @@ public:
 
 /// The Dice coefficient of every label, frame by frame, of a "prediction" label map against a "target" label map
 /// (image elements of one-channel uint8 frames with the label modality): 2 |P ∩ T| / (|P| + |T|), 1 when neither
-/// map holds the label. The labels of a frame are the values of both frames and every label that either set's
-/// label component configures (its low 8 bits); 0 is left out with "ignore_background". The prediction's mask is
-/// always resampled onto the target's grid. Keys "dice_<label name or value>", named by the target's component.
+/// map holds the label. The labels of a frame are the real values of both frames truncated toward zero (those from
+/// 0 to 255) and every label that either set's label component configures (its low 8 bits); 0 is left out with
+/// "ignore_background". The prediction's mask is always resampled onto the target's grid. Keys "dice_<label name or
+/// value>", named by the target's component.
 class DiceMetric : public Metric
 {
 public:
@@ -77,11 +78,12 @@ private:
     std::unique_ptr<ImageResampler> m_resampler;
 };
 
-/// Pixel-wise rates of every label but 0 that occurs in either frame, frame by frame, of a "prediction" label map
-/// against a "target" label map (image elements of one-channel uint8 frames with the label modality), each rate
-/// smoothed by 1e-6 in numerator and denominator: precision TP / PP, recall TP / TT, specificity TN / NT and
-/// sensitivity (the recall). The prediction's mask is resampled onto the target's grid unless both grids agree.
-/// Keys "<rate>_<label name or value>", named by the target's component.
+/// Pixel-wise rates of every label but 0 that occurs in either frame (a real value truncated toward zero, from 1 to
+/// 255), frame by frame, of a "prediction" label map against a "target" label map (image elements of one-channel
+/// uint8 frames with the label modality), each rate smoothed by 1e-6 in numerator and denominator: precision
+/// TP / PP, recall TP / TT, specificity TN / NT and sensitivity (the recall). The prediction's mask is resampled
+/// onto the target's grid unless both grids agree. Keys "<rate>_<label name or value>", named by the target's
+/// component.
 class PixelwiseClassificationMetrics : public Metric
 {
 public:

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 
 using namespace MetricTest;
 
@@ -138,6 +139,64 @@ TEST(LabelMetrics, MatchCountsTakenOnTheTargetGrid)
             EXPECT_NEAR(rates[f].at("recall").at(l), (c.tp + eps) / (c.tt + eps), 1e-12);
             EXPECT_NEAR(rates[f].at("specificity").at(l), (c.tn + eps) / (c.nt + eps), 1e-12);
             EXPECT_EQ(rates[f].at("sensitivity").at(l), rates[f].at("recall").at(l));
+        }
+    }
+}
+
+TEST(LabelMetrics, LabelsAreTheRealValuesOfMapsWithAShiftAndScale)
+{
+    // Stored s reads s / scale - shift: the labels and their masks are those real values truncated (a value whose
+    // label lies outside 0 to 255 is no label), whichever of them the eight bits can store as the mask's 0 and 1.
+    const std::pair<double, double> shiftScales[] = {{-1, 1}, {1, 1}, {0, 0.5}, {0.5, 2}, {-2.5, 0.25}};
+    std::mt19937 rng(41);
+    std::uniform_int_distribution<int> value(0, 5);
+    Voxels p(std::size_t(W * H * S)), t(p.size());
+    for (auto* v : {&p, &t})
+        for (auto& x : *v)
+            x = uint8_t(value(rng));
+    for (const auto& [shift, scale] : shiftScales)
+    {
+        SCOPED_TRACE(::testing::Message() << "shift " << shift << ", scale " << scale);
+        auto prediction = mapOf({p}), target = mapOf({t});
+        prediction->get(0)->setShiftScale(shift, scale);
+        target->get(0)->setShiftScale(shift, scale);
+        // The real labels, 255 standing for none (no stored value reads 255 here).
+        const auto realLabels = [&](const Voxels& stored) {
+            Voxels labels(stored.size());
+            for (std::size_t i = 0; i < stored.size(); ++i)
+            {
+                const double real = std::trunc(stored[i] / scale - shift);
+                labels[i] = real >= 0 && real <= 254 ? uint8_t(real) : uint8_t(255);
+            }
+            return labels;
+        };
+        const Voxels pl = realLabels(p), tl = realLabels(t);
+        std::set<int> present;
+        for (const auto* v : {&pl, &tl})
+            for (uint8_t x : *v)
+                if (x != 255)
+                    present.insert(x);
+
+        const auto dice = DiceMetric(false).computeDice(*prediction, *target).at(0);
+        const auto rates = PixelwiseClassificationMetrics().computePerLabel(*prediction, *target).at(0);
+        std::set<int> diceLabels, rateLabels;
+        for (const auto& entry : dice)
+            diceLabels.insert(entry.first);
+        for (const auto& entry : rates.at("precision"))
+            rateLabels.insert(entry.first);
+        EXPECT_EQ(diceLabels, present);
+        present.erase(0);
+        EXPECT_EQ(rateLabels, present);
+        for (int l : diceLabels)
+        {
+            SCOPED_TRACE(::testing::Message() << "label " << l);
+            const Counts c = countsOf(pl, tl, l);
+            EXPECT_NEAR(dice.at(l), 2 * c.tp / (c.pp + c.tt), 1e-12);
+            if (l == 0)
+                continue;
+            EXPECT_NEAR(rates.at("precision").at(l), (c.tp + eps) / (c.pp + eps), 1e-12);
+            EXPECT_NEAR(rates.at("recall").at(l), (c.tp + eps) / (c.tt + eps), 1e-12);
+            EXPECT_NEAR(rates.at("specificity").at(l), (c.tn + eps) / (c.nt + eps), 1e-12);
         }
     }
 }
