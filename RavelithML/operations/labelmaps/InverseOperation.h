@@ -13,8 +13,9 @@ class InversionComponent;
 
 /// Undoes the latest step recorded under an identifier: finds the newest record of "target_identifier" in the
 /// first selected element that holds one, builds the recorded operation (kept and reused while its name stays the
-/// same), runs it on the whole item and removes one record of the identifier from every element it processes.
-/// Records thus behave as a stack per identifier.
+/// same), runs it on the selected elements whose newest record is that one and removes one record of the identifier
+/// from every element it processes; selected elements with another newest record are undone by theirs in turn, and
+/// elements without a record are left as they are. Records thus behave as a stack per identifier and element.
 class InverseOperation : public Operation
 {
 public:

@@ -94,8 +94,6 @@ constexpr const char* erodedAlready = "an erosion of one voxel removes the small
 constexpr const char* boundariesStay = "the refinement of the sweep's small inputs moves no boundary voxel";
 constexpr const char* checkPasses = "a check that passes changes nothing, and the sweep's inputs hold what its keys "
                                     "ask (failing checks are modes of their own, which fail)";
-constexpr const char* sameRecords = "it selects the elements whose records the inverse is looked up in, and every "
-                                    "element of the sweep's inputs holds the same record";
 constexpr const char* outsideLabel = "with only_positive the blobs outside the label's positive voxels are left out, "
                                      "and both lie outside";
 
@@ -141,9 +139,6 @@ const std::vector<Unchanged>& unchangedRows()
         {op, "RemoveMask", "processing_policy", "0", "*", policyLeavesAlike, on("masked label")},
         {op, "SelectChannels", "processing_policy", "1", "*", policyLeavesAlike, on("channel label")},
         {op, "SetModality", "processing_policy", "2", "*", policyLeavesAlike, with({{"modality", "2"}})},
-        // The inverse undoes the record of the first element that the policy selects, in item order.
-        {op, "Inverse", "processing_policy", "2", "*", sameRecords, on("records apart")},
-        {op, "Inverse", "processing_policy", "0", "*", sameRecords, on("records apart, label first")},
 
         // Operations whose work the sweep's inputs cannot show.
         {op, "EnsureOneToOneMatrixMapping", "*", "*", "*",

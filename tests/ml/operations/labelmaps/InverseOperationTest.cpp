@@ -3,6 +3,8 @@
 #include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/InverseOperation.h>
+#include <RavelithML/operations/padding/PadOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/SISBasedElement.h>
@@ -135,7 +137,6 @@ TEST_F(InverseTest, SelectionOfSearchAndHeldOperation)
     inverse.process(item);
     EXPECT_EQ(records(item, "image"), 0u);
     EXPECT_EQ(records(item, "label"), 1u);
-    EXPECT_FALSE(inverse.heldOperation()->applyTo());
 
     // "apply_to" limits both: only "image" is searched and processed.
     DataItem limited = sampleItem();
@@ -155,6 +156,38 @@ TEST_F(InverseTest, SelectionOfSearchAndHeldOperation)
     DataItem pointsOnly = sampleItem();
     pointsOnly.get("points")->components().getOrCreate<InversionComponent>().recordInversion("id", undoSpecs());
     EXPECT_THROW(configured->process(pointsOnly), OperationException);
+}
+
+TEST_F(InverseTest, EachElementIsUndoneByItsOwnRecordAndOnlyByIt)
+{
+    LogLevel level;
+    registerOperationFamily();
+    // Under one identifier "a" is padded by 1 voxel a side along x and "b" by 3; "c" is never padded.
+    DataItem item;
+    for (const char* name : {"a", "b", "c"})
+        item.set(name, TestImages::set(1, 4, 3));
+    for (const auto& [name, amount] : {std::pair<std::string, int>{"a", 1}, {"b", 3}})
+    {
+        Properties p;
+        p.setParam("pad_size_x", Eigen::Vector2i(amount, amount));
+        p.setParam("apply_to", std::vector<std::string>{name});
+        p.setParam("record_identifier", std::string("id"));
+        auto pad = makeUniqueOperation<PadOperation>(p);
+        ASSERT_TRUE(pad);
+        pad->process(item);
+    }
+    const auto width = [&](const std::string& name) {
+        return static_cast<SISBasedElement*>(item.get(name))->sis()->get(0)->descriptor().dimensions().x();
+    };
+    ASSERT_EQ(width("a"), 6);
+    ASSERT_EQ(width("b"), 10);
+
+    InverseOperation("id").process(item);
+    EXPECT_EQ(width("a"), 4);
+    EXPECT_EQ(width("b"), 4);
+    EXPECT_EQ(width("c"), 4);
+    EXPECT_EQ(records(item, "a"), 0u);
+    EXPECT_EQ(records(item, "b"), 0u);
 }
 
 TEST_F(InverseTest, DerivedComponentsAreNotRecords)
