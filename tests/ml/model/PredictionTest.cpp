@@ -107,6 +107,29 @@ private:
     int m_threads = 0;
 };
 
+/// The identity engine giving another number of frames than it is given: the first frame alone (its block's
+/// "Frames" is "first") or every frame twice ("twice").
+class FrameCountEngine : public test::IdentityEngine
+{
+public:
+    FrameCountEngine() : IdentityEngine("frame_count") {}
+    DataItem predict(const DataItem& item) override
+    {
+        DataItem result = IdentityEngine::predict(item);
+        const bool twice = engineConfiguration().extraProperties().paramOr<std::string>("Frames", "") == "twice";
+        for (const auto& [field, element] : result.elements())
+            if (auto* images = dynamic_cast<SISBasedElement*>(element.get()))
+            {
+                auto frames = std::make_shared<SharedImageSet>();
+                for (int i = 0; i < (twice ? images->sis()->size() : 1); ++i)
+                    for (int copy = 0; copy < (twice ? 2 : 1); ++copy)
+                        frames->add(images->sis()->getShared(i));
+                images->setSis(std::move(frames));
+            }
+        return result;
+    }
+};
+
 class Prediction : public ::testing::Test
 {
 protected:
@@ -114,6 +137,7 @@ protected:
     {
         registerOperationFamily();
         test::registerEngine<OwnThreadsEngine>("own_threads");
+        test::registerEngine<FrameCountEngine>("frame_count");
     }
 
     std::unique_ptr<MachineLearningModel> model(const std::string& head, const std::string& rest = {},
@@ -226,6 +250,45 @@ TEST_F(Prediction, MaxBatchSizeZeroAndFailingChunk)
     auto failingV7 = v7("    SkipUnpadding: true\n", "MaxBatchSize: 2\n", "    FailAtCall: 2\n");
     EXPECT_TRUE(failingV7->predict(input(test::floatImages(4, 4, 1, 6))).empty());
     EXPECT_EQ(calls(*failingV7).size(), 2u);
+}
+
+TEST_F(Prediction, ABatchWhosePredictionHoldsAnotherNumberOfFramesFails)
+{
+    // In one call or in chunks, for planar frames or volumes: the frames would not stand for the input's.
+    struct Case
+    {
+        int maxBatch;
+        int slices;
+        const char* frames;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {-1, 1, "first",
+         "The prediction of frames 0 to 2 holds 1 frame(s) in field 'Prediction' instead of one per "
+         "input frame."},
+        {4, 3, "first",
+         "The prediction of frames 0 to 2 holds 1 frame(s) in field 'Prediction' instead of one per "
+         "input frame."},
+        {2, 1, "first",
+         "The prediction of frames 0 to 1 holds 1 frame(s) in field 'Prediction' instead of one per "
+         "input frame."},
+        {1, 1, "twice",
+         "The prediction of frames 0 to 0 holds 2 frame(s) in field 'Prediction' instead of one per "
+         "input frame."},
+        {8, 3, "twice",
+         "The prediction of frames 0 to 2 holds 6 frame(s) in field 'Prediction' instead of one per "
+         "input frame."},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        auto m = model("MaxBatchSize: " + std::to_string(c.maxBatch) + "\n",
+                       std::string("    Frames: ") + c.frames + "\n", "frame_count");
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->predict(input(test::floatImages(4, 4, c.slices, 3))).empty()) << c.error;
+        EXPECT_TRUE(log.has(c.error, Log::Error, kCategory)) << c.error;
+        EXPECT_TRUE(log.has("No prediction was returned.", Log::Error, kCategory));
+    }
 }
 
 TEST_F(Prediction, DriverFailures)
