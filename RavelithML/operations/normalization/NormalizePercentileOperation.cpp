@@ -11,6 +11,7 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -90,15 +91,27 @@ NormalizePercentileOperation::windowsOfIntegerImages(SharedImageSet& input) cons
 void NormalizePercentileOperation::normalise(SharedImage& image, std::pair<double, double> windowLevel) const
 {
     const auto [window, level] = windowLevel;
-    const float lower = static_cast<float>(level - 0.5 * window);
-    const float upper = static_cast<float>(level + 0.5 * window);
+    float lower = static_cast<float>(level - 0.5 * window);
+    float upper = static_cast<float>(level + 0.5 * window);
     // Six significant digits, as a stream writes them.
     Log::write(Log::Trace, logCategory(), "minPercentileValue = {:g}", static_cast<double>(lower));
     Log::write(Log::Trace, logCategory(), "maxPercentileValue = {:g}", static_cast<double>(upper));
+    // Percentile values that are not numbers give nothing to map by: no pixel was counted for them (all of them
+    // masked out, zeros left out by ignore_zeros, or not numbers themselves), or one of them is infinite, which the
+    // window and level do not carry back. Every pixel becomes 0, as with equal ones, rather than NaN.
+    const bool notNumbers = std::isnan(lower) || std::isnan(upper);
+    if (notNumbers)
+    {
+        warnOperationUnexpectedBehaviour("The percentile values are not numbers: no pixel counts for them (every "
+                                         "pixel is masked out, or is zero with ignore_zeros, or is not a number), "
+                                         "or one of them is infinite. Every pixel is mapped to 0.");
+        lower = 0.f;
+        upper = 0.f;
+    }
     const float range = upper - lower;
     // Equal percentile values (a constant image or region, or a background that fills both percentiles) leave
     // nothing to divide by: every pixel becomes 0 rather than an infinity or NaN.
-    if (range == 0.f)
+    if (range == 0.f && !notNumbers)
         warnOperationUnexpectedBehaviour(
             "The lower and upper percentile values are equal: every pixel is mapped to 0.");
     NormalizePercentileTrees::ImageLeaf x(image), out(image);

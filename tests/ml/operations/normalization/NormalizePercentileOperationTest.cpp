@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -136,6 +137,38 @@ TEST(NormalizePercentile, EqualPercentilesMapEveryPixelToZero)
     auto kept = setOf<float>(values);
     EXPECT_THROW(strict.processImages(kept), OperationException);
     EXPECT_EQ(stored(*kept), values);
+}
+
+TEST(NormalizePercentile, PercentilesThatAreNotNumbersMapEveryPixelToZero)
+{
+    // Zeros alone with ignore_zeros (float, and integer converted first) and values that are not numbers leave
+    // no pixel for the percentiles, and an infinite percentile leaves no lower value: every pixel becomes 0, not
+    // NaN, with a warning of its own once per operation.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::string warning = "The percentile values are not numbers: no pixel counts for them (every pixel is "
+                                "masked out, or is zero with ignore_zeros, or is not a number), or one of them is "
+                                "infinite. Every pixel is mapped to 0.";
+    for (const bool clamp : {false, true})
+    {
+        SCOPED_TRACE(clamp ? "clamped" : "not clamped");
+        Log::CaptureSink log;
+        NormalizePercentileOperation ignoringZeros(0.01f, 0.99f, clamp, true);
+        for (auto set : {setOf<float>({0, 0, 0, 0}), setOf<uint8_t>({0, 0, 0, 0}), setOf<int16_t>({0, 0, 0, 0})})
+            EXPECT_EQ(stored(*ignoringZeros.processImages(set)), std::vector<double>(4, 0.0));
+        NormalizePercentileOperation counted(0.f, 1.f, clamp);
+        for (const std::vector<double>& values :
+             {std::vector<double>{nan, nan, nan}, std::vector<double>{1, 2, inf}, std::vector<double>{-inf, 2, 3}})
+            EXPECT_EQ(stored(*counted.processImages(setOf<float>(values))), std::vector<double>(values.size(), 0.0));
+        EXPECT_EQ(log.count(warning, Log::Warning, "ML.NormalizePercentileOperation"), 2u);
+        EXPECT_FALSE(log.contains("The lower and upper percentile values are equal"));
+    }
+    // With errors on unexpected behaviour it is refused before the image changes.
+    NormalizePercentileOperation strict(0.01f, 0.99f);
+    strict.setErrorOnUnexpectedBehaviour(true);
+    auto kept = setOf<float>({nan, nan});
+    EXPECT_THROW(strict.processImages(kept), OperationException);
+    for (const double value : stored(*kept))
+        EXPECT_TRUE(std::isnan(value));
 }
 
 TEST(NormalizePercentile, IgnoreZerosLeavesZerosOutOfTheSearchOnly)
