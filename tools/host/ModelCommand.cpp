@@ -122,6 +122,9 @@ int commandModel(const HostOptions& options, Arguments& args)
 
     Timer run;
     ML::DataItem prediction;
+    // A prediction made although an error was logged while it ran (a step of its processing that failed and was
+    // passed over) fails the command, and nothing is written: an error logged is never success.
+    const FirstLoggedError runError;
     {
         ProgressDisplay display(options);
         model->setProgress(&display);
@@ -130,6 +133,8 @@ int commandModel(const HostOptions& options, Arguments& args)
     }
     if (prediction.empty())
         throw HostError(RunFailed, fmt::format("{}: the prediction failed (see the errors above)", modelPath));
+    if (const std::string error = runError.text(); !error.empty())
+        throw HostError(RunFailed, fmt::format("{}: the prediction logged an error: {}", modelPath, error));
     progress(options, fmt::format("Predicted {}", run.formatPassed()));
     printSummary("prediction", prediction);
 

@@ -146,6 +146,10 @@ int commandProcess(const HostOptions& options, Arguments& args)
     ML::DataItem item = loadInputItem(options, inputs, "sequence");
 
     std::string failure;
+    // An error logged while the operations run fails the command as a failed operation does, naming the step that
+    // logged it, and nothing is written: an error logged is never success.
+    const FirstLoggedError runError;
+    std::string loggedBy;
     // The operations done, shown while the sequence runs; the task ends before the summary is printed.
     ProgressDisplay display(options);
     std::optional<Progress::Task> operations;
@@ -154,6 +158,8 @@ int commandProcess(const HostOptions& options, Arguments& args)
         // The step is done before its line is printed: the progress line drawn again below it tells of the steps
         // that remain.
         operations->setCurrentStep(static_cast<int>(step.index) + 1);
+        if (loggedBy.empty() && !runError.text().empty())
+            loggedBy = fmt::format("operation {} ({})", step.index + 1, step.name);
         switch (step.outcome)
         {
             case ML::OperationsSequence::Step::Skipped:
@@ -173,6 +179,9 @@ int commandProcess(const HostOptions& options, Arguments& args)
     operations.reset();
     if (!status.ok())
         throw HostError(RunFailed, failure);
+    if (const std::string error = runError.text(); !error.empty())
+        throw HostError(RunFailed, fmt::format("{}: {} logged an error: {}", sequencePath,
+                                               loggedBy.empty() ? "the sequence" : loggedBy, error));
 
     printSummary("result", item);
 

@@ -298,6 +298,10 @@ int commandRun(const HostOptions& options, Arguments& args)
                         fmt::format("{}: the run failed: {}{}", algorithmId, reason,
                                     metric ? labelMapAdvice(reason, metricSets(*metric, sets)) : std::string()));
     }
+    // A run that reports success although it logged an error (a step it skipped, a filter that failed) fails as one
+    // that reports its failure does: an error logged is never success.
+    if (const std::string error = runError.text(); !error.empty())
+        throw HostError(RunFailed, fmt::format("{}: the run logged an error: {}", algorithmId, error));
     progress(options, fmt::format("[1/1] {} {}", algorithmId, timer.formatPassed()));
 
     // A metric's results are its lines of the host application's log, one per frame and key.

@@ -2,7 +2,8 @@
 // taken by every command that takes files; a pipeline whose prefetch worker fails on a later item while the host
 // works on an earlier one writes the earlier items and fails the one that failed; items that a cache reads as the
 // pipeline is built or that a buffer reads ahead on the host's thread fail by their own errors, in their own turns;
-// an error that no item carries fails the command once the items are written.
+// an error that no item carries fails the command once the items are written; an error logged while a command runs
+// fails it, and nothing is written.
 #include "HostTesting.h"
 
 #include <RavelithML/data/BoundingBoxSet.h>
@@ -370,6 +371,77 @@ TEST_F(HostItemErrors, AnErrorLoggedAsThePipelineIsBuiltRefusesItBeforeAnythingI
                   {},
                   {"made/item_1.vkt"}};
     expectRow(row);
+}
+
+TEST_F(HostItemErrors, AnErrorLoggedWhileACommandRunsFailsItAndNothingIsWritten)
+{
+    // An operation that logs an error and goes on (a check told not to fail, the test plug-in's operation on a thread
+    // of its own), in a sequence, an algorithm's sequence and a model's processing: each command fails naming what
+    // logged it, and writes nothing.
+    const std::string check = "CheckData: {num_channels: 3, fail_on_error: false}";
+    const std::string checked = "Input has 1 channel.";
+    const std::string aside = "an error on a thread of its own";
+    write("check.yaml", "- " + check + "\n");
+    write("aside.yaml", "- Clip: {min: 0, max: 10}\n- HostTestErrorAside: {}\n");
+    write("warned.yaml", "- Clip: {min: 0, max: 10, bogus: 1}\n");
+    write("section.yaml", "preprocessing:\n  - " + check + "\n");
+    const std::string engine = "Engine: {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: "
+                               "[Prediction]}\n";
+    write("checked-model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engine +
+                                    "PreProcessing:\n  - " + check + "\n");
+    write("aside-model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engine +
+                                  "PostProcessing:\n  - HostTestErrorAside: {}\n");
+    const std::string module = RAVELITH_TEST_MODULE_TestEngine;
+    const std::vector<Row> rows = {
+        {"a check that logs",
+         {"process", "check.yaml", "volume.mhd", "--out", "check.nii"},
+         4,
+         {"ravelith: check.yaml: operation 1 (CheckData) logged an error: " + checked},
+         {},
+         {},
+         {"check.nii"}},
+        {"an error on another thread",
+         {"--engine", module, "process", "aside.yaml", "volume.mhd", "--out", "aside.nii"},
+         4,
+         {"ravelith: aside.yaml: operation 2 (HostTestErrorAside) logged an error: " + aside},
+         {},
+         {},
+         {"aside.nii"}},
+        {"an algorithm's sequence",
+         {"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set",
+          "configPath=" + (dir() / "section.yaml").string(), "--out", "run.nii"},
+         4,
+         {"ravelith: ML.OperationsSequence: the run logged an error: " + checked},
+         {"[1/1]"},
+         {},
+         {"run.nii"}},
+        {"a model's pre-processing",
+         {"--engine", module, "model", "checked-model.yaml", "volume.mhd", "--out", "model.nii"},
+         4,
+         {"ravelith: checked-model.yaml: the prediction logged an error: " + checked},
+         {"Predicted"},
+         {},
+         {"model.nii"}},
+        {"a model's post-processing",
+         {"--engine", module, "model", "aside-model.yaml", "volume.mhd", "--out", "aside-model.nii"},
+         4,
+         {"ravelith: aside-model.yaml: the prediction logged an error: " + aside},
+         {},
+         {},
+         {"aside-model.nii"}},
+        // A warning is no error.
+        {"a warning",
+         {"process", "warned.yaml", "volume.mhd", "--out", "warned.nii"},
+         0,
+         {"Parameter 'bogus' was specified but not used"},
+         {"ravelith: warned.yaml"},
+         {"warned.nii"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        expectRow(row);
+    }
 }
 
 } // namespace Ravelith::Tool::Testing
