@@ -99,6 +99,12 @@ bool parseBool(const std::string& text)
     return t == "true" || t == "1" || t == "yes";
 }
 
+bool isFalse(const std::string& text)
+{
+    const std::string t = String::toLowerCopy(text);
+    return t == "false" || t == "0" || t == "no";
+}
+
 template <typename T>
 bool parseNumbers(const std::string& text, size_t count, std::vector<T>& out)
 {
@@ -174,6 +180,9 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
 
     if (const auto* type = field("objecttype"); type && String::toLowerCopy(*type) != "image")
         return error("not an image object");
+    // Pixels written as text are not read: taken as bytes, they would give the codes of their digits.
+    if (const auto* binary = field("binarydata"); binary && isFalse(*binary))
+        return error("pixel data written as text (BinaryData = False) is not supported");
     std::vector<int> ndimsList;
     if (!field("ndims") || !parseNumbers(*field("ndims"), 1, ndimsList) || ndimsList.size() != 1 || ndimsList[0] < 1 ||
         ndimsList[0] > 4)

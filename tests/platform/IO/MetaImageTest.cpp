@@ -249,6 +249,10 @@ TEST(MetaImage, HostileFilesGiveNothing)
         {"degenerate axes",
          "NDims = 3\nDimSize = 4 4 4\nTransformMatrix = 1 0 0 1 0 0 0 0 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
          pixels},
+        // 64 bytes of digits and spaces, which read as bytes would give an image of their character codes.
+        {"pixels written as text",
+         "NDims = 3\nDimSize = 4 4 4\nBinaryData = False\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+         bytesOf(std::string(32, '1') + std::string(32, ' '))},
     };
     for (const auto& c : cases)
     {
@@ -260,6 +264,7 @@ TEST(MetaImage, HostileFilesGiveNothing)
         EXPECT_FALSE(MetaImageIoAlgorithm::load(path));
     }
     EXPECT_TRUE(sink.contains("refusing data file", 4, "IO.MetaImageIo"));
+    EXPECT_TRUE(sink.contains("(BinaryData = False) is not supported", 4, "IO.MetaImageIo"));
 
     // A header whose separate data file is too short.
     ASSERT_TRUE(writeFile(dir.path() / "short.raw", std::vector<uint8_t>(10, 0)));
