@@ -467,10 +467,12 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     }
     const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
     const int frames = set.size();
-    // A single 2-D image whose placement stays in the z = 0 plane is written as a 2-D file.
-    const bool planar = desc.slices() == 1 && frames == 1 && g.origin.z() == 0 && g.direction(2, 2) == 1 &&
-                        g.direction(0, 2) == 0 && g.direction(1, 2) == 0 && g.direction(2, 0) == 0 &&
-                        g.direction(2, 1) == 0;
+    // A single 2-D image whose placement stays in the z = 0 plane is written as a 2-D file, which states no thickness
+    // (it reads as 1): a plane of another thickness is written as a volume of one slice, which keeps it.
+    const Eigen::Vector3d s = desc.spacing();
+    const bool planar = desc.slices() == 1 && frames == 1 && s.z() == 1 && g.origin.z() == 0 &&
+                        g.direction(2, 2) == 1 && g.direction(0, 2) == 0 && g.direction(1, 2) == 0 &&
+                        g.direction(2, 0) == 0 && g.direction(2, 1) == 0;
     const int ndims = frames > 1 ? 4 : planar ? 2 : 3;
 
     std::vector<uint8_t> raw;
@@ -481,7 +483,6 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     if (compress)
         raw = IO::Compression::deflate(ByteBufferView(raw));
 
-    const Eigen::Vector3d s = desc.spacing();
     const Eigen::Vector3i d = desc.dimensions();
     const Eigen::Matrix3d& r = g.direction;
     std::string header = fmt::format("ObjectType = Image\nNDims = {}\nBinaryData = True\n"

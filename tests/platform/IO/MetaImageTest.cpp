@@ -63,6 +63,13 @@ TEST(MetaImage, TwoDimensionalImagesFramesAndShiftScale)
     ASSERT_TRUE(flatBack);
     expectSameImages(*flat, *flatBack, 1e-9);
     EXPECT_EQ(flatBack->get(0)->descriptor().dimension(), 2);
+    // A 2-D file states no thickness: a plane of another is written as a volume of one slice and keeps it.
+    d2.setSpacing(Eigen::Vector3d(0.5, 0.25, 2.5));
+    auto thick = makeSet(d2, 1, inPlane);
+    ASSERT_TRUE(MetaImageIoAlgorithm::save(*thick, path2, false));
+    auto thickBack = MetaImageIoAlgorithm::load(path2);
+    ASSERT_TRUE(thickBack);
+    expectSameImages(*thick, *thickBack, 1e-9);
 
     // Frames become a fourth dimension; shift and scale survive.
     ImageDescriptor d3(PixelTypes::SHORT, 3, 3, 2, 1);
