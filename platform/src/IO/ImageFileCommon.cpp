@@ -35,6 +35,16 @@ Geometry geometry(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matr
     return g;
 }
 
+Eigen::Matrix4d givenMatrixToWorld(const SharedImageSet& set)
+{
+    const SharedImage& image = *set.get(0);
+    const Eigen::Matrix4d placing = set.matrix(0), own = image.matrix();
+    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
+    if (std::memcmp(placing.data(), own.data(), sizeof(double) * 16) == 0)
+        return image.matrixToWorld();
+    return placing.inverse();
+}
+
 std::optional<uint64_t> byteCount(const Eigen::Vector3i& dimensions, int channels, int frames, size_t elementSize)
 {
     uint64_t total = elementSize;

@@ -393,6 +393,24 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     return set;
 }
 
+/// Why a header cannot state the placement, in words that follow "the placement (...)"; empty when it can. The
+/// reader refuses numbers that are not finite and axes that lie in one plane, and takes a spacing that is not
+/// positive as 1.
+std::string placementFault(const ImageFile::Geometry& g, const Eigen::Vector3d& spacing)
+{
+    if (!spacing.allFinite())
+        return "its spacing is not finite";
+    if (!(spacing.array() > 0).all())
+        return "its spacing is not positive";
+    if (!g.direction.allFinite())
+        return "its axes are not finite";
+    if (!g.origin.allFinite())
+        return "its offset is not finite";
+    if (std::abs(g.direction.determinant()) < 1e-12)
+        return "its axes lie in one plane";
+    return {};
+}
+
 std::string joinNumbers(std::initializer_list<double> values)
 {
     std::string out;
@@ -465,7 +483,15 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
         Log::write(Log::Error, metaImageCategory, "Unsupported pixel type");
         return false;
     }
-    const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
+    // The matrix the images were given is written, and checked: a placement that the reader would refuse or change
+    // is not written, and the refusal names the fault of that matrix.
+    const ImageFile::Geometry g = ImageFile::geometry(desc, ImageFile::givenMatrixToWorld(set));
+    if (const std::string fault = placementFault(g, desc.spacing()); !fault.empty())
+    {
+        Log::write(Log::Error, metaImageCategory, "Cannot save '{}': the placement of its images cannot be used ({})",
+                   set.name(), fault);
+        return false;
+    }
     const int frames = set.size();
     // A single 2-D image whose placement stays in the z = 0 plane is written as a 2-D file, which states no thickness
     // (it reads as 1): a plane of another thickness is written as a volume of one slice, which keeps it.

@@ -554,19 +554,6 @@ std::unique_ptr<SharedImageSet> loadNiftiBytes(ByteBufferView bytes, const std::
     return imageOfData(*parsed, bytes.data() + parsed->voxOffset);
 }
 
-/// The image → world matrix that the first frame of the set was given: its image's own, where the set places the
-/// frame by the image's matrix. A set that places it otherwise (by a tracking sequence) gives only its world → image
-/// matrix, whose inverse is taken.
-Eigen::Matrix4d givenMatrixToWorld(const SharedImageSet& set)
-{
-    const SharedImage& image = *set.get(0);
-    const Eigen::Matrix4d placing = set.matrix(0), own = image.matrix();
-    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
-    if (std::memcmp(placing.data(), own.data(), sizeof(double) * 16) == 0)
-        return image.matrixToWorld();
-    return placing.inverse();
-}
-
 /// The header of a file for the set; empty optional, with a log line, when the set cannot be stored.
 std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
 {
@@ -580,7 +567,7 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
     // numbers hold it, is not written. It is the matrix the image was given that is checked, before the frames are
     // compared, and not the inverse of its inverse, which holds no finite number when the matrix has none or cannot
     // be inverted: the refusal names the fault of the matrix itself.
-    const ImageFile::Geometry g = ImageFile::geometry(desc, givenMatrixToWorld(set));
+    const ImageFile::Geometry g = ImageFile::geometry(desc, ImageFile::givenMatrixToWorld(set));
     const Eigen::Vector3d spacing = desc.spacing();
     const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
     const Eigen::Vector3d offset = rasToLps * g.origin;

@@ -285,6 +285,49 @@ TEST(MetaImage, HostileFilesGiveNothing)
     EXPECT_TRUE(MetaImageIoAlgorithm::load(dir.path() / "good.mha"));
 }
 
+TEST(MetaImage, AnImageWhosePlacementTheReaderRefusesOrChangesIsNotWritten)
+{
+    QuietLog quiet;
+    Log::CaptureSink sink;
+    Filesystem::TemporaryDirectory dir;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Eigen::Matrix4d nanAxis = Eigen::Matrix4d::Identity(), nanOffset = nanAxis, flat = nanAxis;
+    nanAxis(1, 2) = nan;
+    nanOffset(0, 3) = nan;
+    flat.col(2).head<3>() = Eigen::Vector3d(1, 1, 0); // the third axis in the plane of the first two
+    struct Case
+    {
+        const char* name;
+        Eigen::Matrix4d matrix;
+        Eigen::Vector3d spacing;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"NaN in the matrix", nanAxis, {1, 1, 1}, "its axes are not finite"},
+        {"NaN in the offset", nanOffset, {1, 1, 1}, "its offset is not finite"},
+        {"NaN in the spacing", Eigen::Matrix4d::Identity(), {1, nan, 1}, "its spacing is not finite"},
+        {"a spacing of 0", Eigen::Matrix4d::Identity(), {1, 0, 1}, "its spacing is not positive"},
+        {"axes in one plane", flat, {1, 1, 1}, "its axes lie in one plane"},
+    };
+    for (const Case& c : cases)
+        for (const char* name : {"broken.mha", "broken.mhd"})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            ImageDescriptor d(PixelTypes::UBYTE, 3, 2, 2, 1);
+            d.setSpacing(c.spacing);
+            auto set = makeSet(d, 1, c.matrix);
+            set->setName("broken");
+            sink.clear();
+            const Filesystem::Path path = dir.path() / name;
+            EXPECT_FALSE(MetaImageIoAlgorithm::save(*set, path, false));
+            EXPECT_FALSE(Filesystem::File(path).exists());
+            EXPECT_FALSE(Filesystem::File(dir.path() / "broken.raw").exists());
+            EXPECT_TRUE(sink.contains(
+                fmt::format("Cannot save 'broken': the placement of its images cannot be used ({})", c.fault),
+                Log::Error, "IO.MetaImageIo"));
+        }
+}
+
 TEST(MetaImage, AFileThatCannotBeReadIsNamedWithTheSystemsReason)
 {
     QuietLog quiet;
