@@ -258,11 +258,21 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     if (std::abs(geometry.direction.determinant()) < 1e-12)
         return error("degenerate TransformMatrix");
 
+    // The stored values map to the image's by the shift and scale: one that cannot be read (or a scale of 0, which
+    // maps no value) is refused, as the other fields are, rather than reading the values unmapped.
     double shift = 0, scale = 1;
-    if (const auto* s = field("intensityshift"); s && parseNumbers(*s, 1, values))
+    if (const auto* s = field("intensityshift"))
+    {
+        if (!parseNumbers(*s, 1, values))
+            return error("invalid IntensityShift");
         shift = values[0];
-    if (const auto* s = field("intensityscale"); s && parseNumbers(*s, 1, values) && values[0] != 0)
+    }
+    if (const auto* s = field("intensityscale"))
+    {
+        if (!parseNumbers(*s, 1, values) || values[0] == 0)
+            return error("invalid IntensityScale");
         scale = values[0];
+    }
     desc.setShiftScale(shift, scale);
 
     const bool msb = (field("binarydatabyteordermsb") && parseBool(*field("binarydatabyteordermsb"))) ||
@@ -490,6 +500,13 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     {
         Log::write(Log::Error, metaImageCategory, "Cannot save '{}': the placement of its images cannot be used ({})",
                    set.name(), fault);
+        return false;
+    }
+    if (!std::isfinite(desc.shift()) || !std::isfinite(desc.scale()) || desc.scale() == 0)
+    {
+        Log::write(Log::Error, metaImageCategory,
+                   "Cannot save '{}': the intensity shift {} and scale {} of its images map no value", set.name(),
+                   desc.shift(), desc.scale());
         return false;
     }
     const int frames = set.size();

@@ -256,6 +256,14 @@ TEST(MetaImage, HostileFilesGiveNothing)
         {"degenerate axes",
          "NDims = 3\nDimSize = 4 4 4\nTransformMatrix = 1 0 0 1 0 0 0 0 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
          pixels},
+        {"unreadable intensity shift",
+         "NDims = 3\nDimSize = 4 4 4\nIntensityShift = 1O24\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+         pixels},
+        {"unreadable intensity scale",
+         "NDims = 3\nDimSize = 4 4 4\nIntensityScale = nan\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+         pixels},
+        {"intensity scale of 0",
+         "NDims = 3\nDimSize = 4 4 4\nIntensityScale = 0\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", pixels},
         // 64 bytes of digits and spaces, which read as bytes would give an image of their character codes.
         {"pixels written as text",
          "NDims = 3\nDimSize = 4 4 4\nBinaryData = False\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
@@ -285,7 +293,7 @@ TEST(MetaImage, HostileFilesGiveNothing)
     EXPECT_TRUE(MetaImageIoAlgorithm::load(dir.path() / "good.mha"));
 }
 
-TEST(MetaImage, AnImageWhosePlacementTheReaderRefusesOrChangesIsNotWritten)
+TEST(MetaImage, AnImageWhosePlacementOrIntensityMappingTheReaderRefusesOrChangesIsNotWritten)
 {
     QuietLog quiet;
     Log::CaptureSink sink;
@@ -326,6 +334,17 @@ TEST(MetaImage, AnImageWhosePlacementTheReaderRefusesOrChangesIsNotWritten)
                 fmt::format("Cannot save 'broken': the placement of its images cannot be used ({})", c.fault),
                 Log::Error, "IO.MetaImageIo"));
         }
+    // Nor with an intensity mapping that the reader refuses.
+    for (double scale : {nan, 0.0})
+    {
+        ImageDescriptor d(PixelTypes::UBYTE, 3, 2, 2, 1);
+        d.setShiftScale(1, scale);
+        auto set = makeSet(d, 1);
+        set->setName("broken");
+        EXPECT_FALSE(MetaImageIoAlgorithm::save(*set, dir.path() / "broken.mha", false));
+        EXPECT_FALSE(Filesystem::File(dir.path() / "broken.mha").exists());
+    }
+    EXPECT_EQ(sink.count("map no value", Log::Error, "IO.MetaImageIo"), 2u);
 }
 
 TEST(MetaImage, AFileThatCannotBeReadIsNamedWithTheSystemsReason)
