@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -69,6 +70,10 @@ namespace detail {
 bool reportFailure(const std::function<void()>& execution);
 /// The number of frames of the item; fails when its elements hold different numbers.
 int frameCount(const DataItem& input);
+/// Throws PredictionFailure when an image or vector field of the engine's prediction for `frames` input frames
+/// (first to first + frames - 1) holds another number of frames: its frames would no longer stand for the input's,
+/// and the output would lose frames or gain some. Tensor fields are left as the engine shapes them.
+void requireFramePerInputFrame(const DataItem& prediction, uint64_t first, uint64_t frames);
 /// Gives each image container of the output the modality that the engine gave the prediction of its field, where it
 /// gave one (a label map): a container is made as the reference set is.
 void takeModalityOfPrediction(DataItem& output, const DataItem& prediction);

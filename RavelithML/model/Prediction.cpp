@@ -59,23 +59,6 @@ bool decideBatchMode(const DataItem& item, bool mustSplit, int maxBatchSize)
                         [](const SharedImageSet* set) { return !set->empty() && set->img(0)->dimension() > 2; });
 }
 
-/// Throws when an image or vector field of the engine's prediction for `frames` input frames (first to
-/// first + frames - 1) holds another number of frames: its frames would no longer stand for the input's, and the
-/// output would lose frames or gain some. Tensor fields are left as the engine shapes them.
-void requireFramePerInputFrame(const DataItem& prediction, uint64_t first, uint64_t frames)
-{
-    for (const auto& [field, element] : prediction.elements())
-    {
-        if (!element || (element->type() != ElementType::Image && element->type() != ElementType::Vector))
-            continue;
-        const uint64_t held = element->batchSize();
-        if (held != frames)
-            throw PredictionFailure{fmt::format("The prediction of frames {} to {} holds {} frame(s) in field '{}' "
-                                                "instead of one per input frame.",
-                                                first, first + frames - 1, held, field)};
-    }
-}
-
 /// A plain image set sharing the images of a set of a derived class, with its frames' matrices and its label
 /// component.
 std::shared_ptr<SharedImageSet> plainSetSharingImages(const SharedImageSet& source)
@@ -268,7 +251,7 @@ DataItem MachineLearningModel::runEngineInChunks(const DataItem& input, int fram
         // A chunk without result would leave the frames after it out of line with the input's.
         if (result.empty())
             throw PredictionFailure{fmt::format("The engine gave no prediction for frames {} to {}.", start, end - 1)};
-        requireFramePerInputFrame(result, static_cast<uint64_t>(start), static_cast<uint64_t>(end - start));
+        detail::requireFramePerInputFrame(result, static_cast<uint64_t>(start), static_cast<uint64_t>(end - start));
         for (DataItem& frame : DataItem::split(std::move(result)))
             collected.push_back(std::move(frame));
     }
@@ -306,7 +289,7 @@ bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& outpu
         {
             prediction = runEngine(input);
             if (batchSize && !prediction.empty())
-                requireFramePerInputFrame(prediction, 0, *batchSize);
+                detail::requireFramePerInputFrame(prediction, 0, *batchSize);
         }
         else if (maxBatch == 0)
             throw PredictionFailure{"Max batch size must be positive or -1 (no maximum batch size)."};
@@ -412,6 +395,20 @@ int frameCount(const DataItem& input)
         throw PredictionFailure{
             "Input batch size is inconsistent: elements in Input data item have different batch sizes."};
     return static_cast<int>(*batchSize);
+}
+
+void requireFramePerInputFrame(const DataItem& prediction, uint64_t first, uint64_t frames)
+{
+    for (const auto& [field, element] : prediction.elements())
+    {
+        if (!element || (element->type() != ElementType::Image && element->type() != ElementType::Vector))
+            continue;
+        const uint64_t held = element->batchSize();
+        if (held != frames)
+            throw PredictionFailure{fmt::format("The prediction of frames {} to {} holds {} frame(s) in field '{}' "
+                                                "instead of one per input frame.",
+                                                first, first + frames - 1, held, field)};
+    }
 }
 
 void takeModalityOfPrediction(DataItem& output, const DataItem& prediction)

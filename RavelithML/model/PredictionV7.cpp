@@ -252,7 +252,11 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
             prediction = runEngineInChunks(network, frames, maxBatch, chunks > 1);
         }
         else
+        {
             prediction = runEngine(network);
+            if (inputBatch && !prediction.empty())
+                detail::requireFramePerInputFrame(prediction, 0, *inputBatch);
+        }
         if (prediction.empty())
             throw PredictionFailure{};
 

@@ -154,11 +154,11 @@ protected:
         return created;
     }
     std::unique_ptr<MachineLearningModel> v7(const std::string& sampling, const std::string& head = {},
-                                             const std::string& engine = {})
+                                             const std::string& engine = {}, const std::string& name = "recording")
     {
         auto created = MachineLearningModel::create(
             files.write("model.yaml", "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + head +
-                                          "Engine:\n    Name: recording\n    ModelFile: net.bin\n" + engine +
+                                          "Engine:\n    Name: " + name + "\n    ModelFile: net.bin\n" + engine +
                                           "Sampling:\n" + sampling),
             PredictionOutput::Unknown);
         EXPECT_TRUE(created);
@@ -254,13 +254,15 @@ TEST_F(Prediction, MaxBatchSizeZeroAndFailingChunk)
 
 TEST_F(Prediction, ABatchWhosePredictionHoldsAnotherNumberOfFramesFails)
 {
-    // In one call or in chunks, for planar frames or volumes: the frames would not stand for the input's.
+    // In one call or in chunks, for planar frames or volumes, by either version's batch path (with and without
+    // unpadding): the frames would not stand for the input's.
     struct Case
     {
         int maxBatch;
         int slices;
         const char* frames;
         std::string error;
+        const char* v7Sampling = nullptr;
     };
     const std::vector<Case> cases = {
         {-1, 1, "first",
@@ -278,12 +280,29 @@ TEST_F(Prediction, ABatchWhosePredictionHoldsAnotherNumberOfFramesFails)
         {8, 3, "twice",
          "The prediction of frames 0 to 2 holds 6 frame(s) in field 'Prediction' instead of one per "
          "input frame."},
+        {-1, 1, "first",
+         "The prediction of frames 0 to 2 holds 1 frame(s) in field 'Prediction' instead of one per "
+         "input frame.",
+         "    SkipUnpadding: true\n"},
+        {8, 1, "twice",
+         "The prediction of frames 0 to 2 holds 6 frame(s) in field 'Prediction' instead of one per "
+         "input frame.",
+         "    SkipUnpadding: true\n"},
+        {8, 1, "first",
+         "The prediction of frames 0 to 2 holds 1 frame(s) in field 'Prediction' instead of one per "
+         "input frame.",
+         "    DimensionDivisor: [8, 8, 1]\n    SkipUnpadding: false\n"},
+        {2, 1, "first",
+         "The prediction of frames 0 to 1 holds 1 frame(s) in field 'Prediction' instead of one per "
+         "input frame.",
+         "    SkipUnpadding: true\n"},
     };
     for (const Case& c : cases)
     {
         LogCapture log;
-        auto m = model("MaxBatchSize: " + std::to_string(c.maxBatch) + "\n",
-                       std::string("    Frames: ") + c.frames + "\n", "frame_count");
+        const std::string head = "MaxBatchSize: " + std::to_string(c.maxBatch) + "\n";
+        const std::string frames = std::string("    Frames: ") + c.frames + "\n";
+        auto m = c.v7Sampling ? v7(c.v7Sampling, head, frames, "frame_count") : model(head, frames, "frame_count");
         ASSERT_TRUE(m);
         EXPECT_TRUE(m->predict(input(test::floatImages(4, 4, c.slices, 3))).empty()) << c.error;
         EXPECT_TRUE(log.has(c.error, Log::Error, kCategory)) << c.error;
