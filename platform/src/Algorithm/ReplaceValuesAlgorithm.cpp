@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <map>
+#include <unordered_set>
 
 namespace Ravelith {
 
@@ -104,9 +105,14 @@ void ReplaceValuesAlgorithm::compute()
 
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> shorts;
+    // A set may hold one image under several frames (a frame subset that repeats an index): its values are
+    // replaced once, as a second pass would replace the values the first one wrote.
+    std::unordered_set<const MemImage*> replaced;
     for (int f = 0; f < m_input->size(); ++f)
     {
         SharedImage& frame = *m_input->get(f);
+        if (!replaced.insert(frame.mem()).second)
+            continue;
         if (frame.descriptor().pixelType() == PixelTypes::UBYTE)
         {
             if (bytes.empty())

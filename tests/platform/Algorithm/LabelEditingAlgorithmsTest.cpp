@@ -213,6 +213,19 @@ TEST(ReplaceValues, LookupDefaultAndLabelComponent)
     EXPECT_EQ(std::vector<uint16_t>(data, data + 4), (std::vector<uint16_t>{9, 9, 9, 1000}));
 }
 
+TEST(ReplaceValues, AnImageUnderSeveralFramesIsReplacedOnce)
+{
+    // Chained pairs: a second pass over the same pixels would turn 1 into 3 and 2 into 4.
+    auto labels = setFrom<uint8_t>({"0123"});
+    labels->add(labels->getShared(0));
+    ReplaceValuesAlgorithm replace(labels.get());
+    replace.setReplaceValues({1, 2, 3}, {2, 3, 4});
+    replace.compute();
+    ASSERT_EQ(replace.status(), Algorithm::Success);
+    ASSERT_EQ(labels->size(), 2);
+    EXPECT_EQ(pictureOf<uint8_t>(*labels), (Picture{".234"}));
+}
+
 TEST(ReplaceValues, RefusesBeforeChangingAnything)
 {
     auto labels = setFrom<uint8_t>({"0123"});
