@@ -14,6 +14,8 @@
 
 #include <Eigen/LU>
 
+#include <unordered_set>
+
 namespace Ravelith::ML {
 
 TemplateInpaintingOperation::TemplateInpaintingOperation(std::string templatePath,
@@ -120,9 +122,14 @@ std::shared_ptr<SharedImageSet> TemplateInpaintingOperation::processImages(std::
     if (!rotated || rotated->empty())
         throwOperationError("Could not rotate the template.");
 
+    // A set may hold one image under several frames (a frame subset that repeats an index): it takes the
+    // template once, as a second blend would add it again.
+    std::unordered_set<const SharedImage*> blended;
     for (int i = 0; i < input->size(); ++i)
     {
         SharedImage& frame = *input->get(i);
+        if (!blended.insert(&frame).second)
+            continue;
         const Eigen::Matrix4d frameMatrix = input->matrix(i);
         rotated->setMatrix(0, frameMatrix);
         SharedImage& placed = *rotated->get(0);

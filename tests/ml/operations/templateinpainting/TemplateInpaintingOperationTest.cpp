@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 using namespace PointwiseTesting;
 
@@ -77,6 +78,27 @@ TEST(TemplateInpainting, BlendsInReplaceAndAddMode)
             EXPECT_EQ(op.processImages(set), set);
             EXPECT_EQ(stored(*set), std::vector<double>(9, add ? c.added : c.replaced));
         }
+}
+
+TEST(TemplateInpainting, AnImageUnderSeveralFramesTakesTheTemplateOnce)
+{
+    // A frame subset that repeats an index gives a set holding one image twice, beside another one.
+    Filesystem::TemporaryDirectory dir;
+    const std::string two = writeTemplate(dir, "two", {filled<float>(2.0)});
+    const std::string negative = writeTemplate(dir, "negative", {filled<float>(-2.0)});
+    for (const auto& [path, add, expected] : {std::tuple{two, true, 103.0}, std::tuple{negative, false, 97.0}})
+    {
+        SCOPED_TRACE(path);
+        auto repeated = filled<uint8_t>(100);
+        auto set = std::make_shared<SharedImageSet>(repeated);
+        set->add(filled<uint8_t>(100));
+        set->add(repeated);
+        TemplateInpaintingOperation op(path, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), add, 1.5f);
+        EXPECT_EQ(op.processImages(set), set);
+        ASSERT_EQ(set->size(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(double(ImageMathTest::at<uint8_t>(*set->get(i), 1, 1)), expected) << "frame " << i;
+    }
 }
 
 TEST(TemplateInpainting, StoresWrapAndTheFactorIsSinglePrecision)
