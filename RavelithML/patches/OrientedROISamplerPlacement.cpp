@@ -169,13 +169,15 @@ std::vector<OrientedROISampler::Vector3d> OrientedROISampler::sampleRandom(const
     const ImageDescriptor& d = image.descriptor();
     const int64_t W = d.width(), H = d.height(), D = d.slices(), C = d.channels();
     const Vector3d e = p_roiSize.value().cast<double>().cwiseProduct(p_roiSpacing.value());
-    const Vector3d v = image.matrix().topLeftCorner<3, 3>() * e;
+    // The crop's reach along the image axes, whichever way they point: an axis that runs against the world's (as
+    // in most scans) or a turned image must keep its centres from the borders as well.
+    const Vector3d v = image.matrix().topLeftCorner<3, 3>().cwiseAbs() * e;
     const Eigen::Vector3i dims{int(W), int(H), int(D)};
     Eigen::Vector3i h;
     // The crop's extent in voxels of the image is bounded by the image's own before it becomes an int: a crop of
     // larger voxels reaches beyond the image as one of its size does.
     for (int a = 0; a < 3; ++a)
-        h[a] = int(std::clamp(v[a] / d.spacing()[a], -double(dims[a]), double(dims[a]))) / 2;
+        h[a] = int(std::clamp(v[a] / d.spacing()[a], 0.0, double(dims[a]))) / 2;
     for (int i = 0; i < n; ++i)
     {
         const auto index = randomGenerator().getUniformInteger<unsigned long>(0, uint64_t(W * H * D * C) - 1);

@@ -274,6 +274,34 @@ TEST(OrientedROISampler, ACropOfVoxelsFarLargerThanTheImageIsPlacedAndCut)
     EXPECT_EQ(crop->get(0)->descriptor().spacing(), Eigen::Vector3d::Constant(1e10));
 }
 
+TEST(OrientedROISampler, CentresKeptFromTheBordersWhicheverWayTheImageAxesPoint)
+{
+    // A crop of 6 voxels on a 10-voxel axis: every centre at voxel 3 to 7, also along an image axis that runs
+    // against the world's or that a quarter turn lays along another world axis.
+    Eigen::Matrix3d flippedX = Eigen::Vector3d(-1, 1, 1).asDiagonal();
+    const std::pair<const char*, Eigen::Matrix3d> orientations[] = {{"as the world", Eigen::Matrix3d::Identity()},
+                                                                    {"x against the world", flippedX},
+                                                                    {"a quarter turn", rotationZ(90)},
+                                                                    {"a quarter turn back", rotationZ(-90)}};
+    for (const auto& [name, rotation] : orientations)
+    {
+        auto set = placed({10, 10, 10}, rotation);
+        OrientedROISampler sampler;
+        sampler.p_roiSize = Eigen::Vector3i(6, 6, 6);
+        sampler.p_avoidBorders = true;
+        sampler.seedRandomEngine(3);
+        Eigen::Vector3d low = Eigen::Vector3d::Constant(99), high = Eigen::Vector3d::Constant(-99);
+        for (const Eigen::Vector3d& centre : sampler.sampleRandom(*set->get(0), 300))
+        {
+            const Eigen::Vector3d voxel = set->get(0)->worldToPixel(centre);
+            low = low.cwiseMin(voxel);
+            high = high.cwiseMax(voxel);
+        }
+        EXPECT_TRUE(low.isApprox(Eigen::Vector3d::Constant(3), 1e-9)) << name << ": " << low.transpose();
+        EXPECT_TRUE(high.isApprox(Eigen::Vector3d::Constant(7), 1e-9)) << name << ": " << high.transpose();
+    }
+}
+
 TEST(OrientedROISampler, PlacementErrorsAndConfiguration)
 {
     auto set = image({10, 10, 1});
