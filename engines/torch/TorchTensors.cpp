@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -368,6 +369,21 @@ Bytes storageBytes(const at::Tensor& tensor)
 std::shared_ptr<DataElement> toElement(at::Tensor tensor, const std::string& field, const SharedImageSet* reference,
                                        uint64_t batchSize, const std::vector<Bytes>& foreign)
 {
+    // Only the values of a dense tensor in the CPU's memory can be read: the memory of another device is not the
+    // process's, and a sparse, oneDNN or quantized tensor holds no plain array of its values.
+    if (!tensor.device().is_cpu())
+        throw std::runtime_error(fmt::format("Output '{}' is a tensor on the device '{}', not on the CPU", field,
+                                             tensor.device().str()));
+    if (tensor.layout() != at::kStrided)
+    {
+        std::ostringstream layout;
+        layout << tensor.layout();
+        throw std::runtime_error(fmt::format("Output '{}' is a tensor of the layout {}, not a dense (strided) one",
+                                             field, layout.str()));
+    }
+    if (tensor.is_quantized())
+        throw std::runtime_error(fmt::format("Output '{}' is a quantized tensor ({}), not a plain one", field,
+                                             c10::toString(tensor.scalar_type())));
     const int64_t rank = tensor.dim();
     if (rank == 5 || rank == 4 || rank == 2)
         return imageElement(std::move(tensor), field, rank == 2 ? nullptr : reference, foreign);

@@ -41,7 +41,8 @@ Bytes storageBytes(const at::Tensor& tensor);
 /// set (when there is one), rank 2 a vector element, any other rank a tensor element (split into `batchSize`
 /// frames when it has that many entries along its first dimension and batchSize > 1). Shapes that do not fit
 /// an image (sizes of 0, sizes or element counts beyond what an image holds) and rank 0 are refused with
-/// std::runtime_error before anything is allocated.
+/// std::runtime_error before anything is allocated, as are tensors off the CPU, sparse or oneDNN ones and quantized
+/// ones.
 /// The images of one channel are the tensor's own memory rather than copies, kept alive by the images, when that
 /// memory is this call's alone: a contiguous float tensor on the CPU that spans its storage, where the caller
 /// passes its last reference (moved in), no other tensor shares the storage, and the storage overlaps none of

@@ -68,7 +68,9 @@ void expectRefused(Engine& engine, const DataItem& item, const std::string& text
     }
     catch (const std::runtime_error& error)
     {
-        EXPECT_NE(std::string(error.what()).find(text), std::string::npos) << error.what();
+        const std::string message = error.what();
+        EXPECT_NE(message.find(text), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << "not one line: " << message;
     }
 }
 
@@ -272,6 +274,15 @@ TEST(TorchConversion, UnmappableInputsAndOutputsAreRefused)
         {"torch.zeros(1, 1, 1, 1).expand(1, 2147483647, 2147483647, 2)", "[Prediction]", "too large"},
         {"'text'", "[Prediction]", "not a tensor, tuple, list or dict"},
         {"(x, 1)", "[A, B]", "is of kind Int, not a tensor"},
+        // Tensors whose values are not a plain array in the process's memory, as images and as tensors.
+        {"torch.empty([1, 1, 3, 3], device='meta')", "[Prediction]", "on the device 'meta'"},
+        {"torch.empty([9], device='meta')", "[Prediction]", "on the device 'meta'"},
+        {"x.to_sparse()", "[Prediction]", "of the layout Sparse"},
+        {"x.flatten().to_sparse()", "[Prediction]", "of the layout Sparse"},
+        {"x.to_mkldnn()", "[Prediction]", "of the layout Mkldnn"},
+        // 13: quint8.
+        {"torch.quantize_per_tensor(x, 0.5, 0, 13)", "[Prediction]", "quantized tensor"},
+        {"torch.quantize_per_tensor(x.flatten(), 0.5, 0, 13)", "[Prediction]", "quantized tensor"},
     };
     for (const Case& c : cases)
     {
