@@ -218,6 +218,10 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     }
     if (data.empty())
         throw HostError(BadInput, fmt::format("{}: no reader gives data for this file", input.path));
+    // A reader that gives data and logs an error has left out what it could not read (an entry of a keypoint file
+    // that it skipped): the file is refused as a pipeline's reader refuses its item, not taken in part.
+    if (const std::string reason = readerError.text(); !reason.empty())
+        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", input.path, reason));
     progress(options,
              fmt::format("Loaded {} ({} data object{})", input.path, data.size(), data.size() == 1 ? "" : "s"));
     return data;

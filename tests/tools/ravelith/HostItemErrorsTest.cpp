@@ -136,6 +136,79 @@ TEST_F(HostItemErrors, ABoxFileIsTakenByEveryCommandAsAPipelineReaderTakesIt)
         ADD_FAILURE() << fault;
 }
 
+TEST_F(HostItemErrors, AKeypointOrBoxFileReadInPartIsRefusedByEveryCommandAsAPipelineReaderRefusesIt)
+{
+    // Each file holds one good entry and one that its reader skips with an error: read in part, it would lose that
+    // entry with no failure.
+    const std::string good = R"({"coordinates": {"worldSpace": [1, 2, 3]}, "frame": 0, "type": 0})";
+    const std::string goodBox =
+        R"({"coordinates": {"worldSpace": {"topLeft": [0, 0, 0], "bottomRight": [2, 2, 2]}}, "frame": 0, "type": 0})";
+    struct Fault
+    {
+        std::string file, text, error;
+    };
+    const std::vector<Fault> faults = {
+        {"short.json", "[" + good + R"(, {"coordinates": {"worldSpace": [1, 2]}, "frame": 0, "type": 0}])",
+         "worldSpace field must be an array of size 3."},
+        {"fields.json", "[" + good + R"(, {"coordinates": {"worldSpace": [1, 2, 3]}, "frame": 0}])",
+         "Json object must contain the following fields"},
+        {"frame.json", "[" + good + R"(, {"coordinates": {"worldSpace": [1, 2, 3]}, "frame": -1, "type": 0}])",
+         "Skipped an entry of the invalid frame -1"},
+        {"channel.json",
+         R"({"mapping": {"0": 1, "1": 0}, "landmarks": [)" + good +
+             R"(, {"coordinates": {"worldSpace": [1, 2, 3]}, "frame": 0, "type": 1}]})",
+         "Skipped an entry of the invalid channel -1"},
+        {"boxes.txt",
+         "[" + goodBox +
+             R"(, {"coordinates": {"worldSpace": {"topLeft": [0, 0], "bottomRight": [2, 2, 2]}}, "frame": 0, "type": 0}])",
+         "'topLeft' and 'bottomRight' fields must be arrays of size 3."},
+    };
+    write("empty.yaml", "[]\n");
+    std::vector<Row> rows;
+    for (const Fault& fault : faults)
+    {
+        write(fault.file, fault.text);
+        const std::string refused = fault.file + ": cannot read the file: " + fault.error;
+        const std::string out = fault.file + ".vkt";
+        rows.push_back({"process, " + fault.file,
+                        {"process", "empty.yaml", "volume.mhd", fault.file, "--out", out},
+                        3,
+                        {refused},
+                        {"Result written"},
+                        {},
+                        {out}});
+        rows.push_back({"run, " + fault.file,
+                        {"run", "ML.GroupToDataItem", "--in", fault.file, "volume.mhd", "--out", "group-" + out},
+                        3,
+                        {refused},
+                        {"Result written"},
+                        {},
+                        {"group-" + out}});
+        rows.push_back({"keys, " + fault.file, {"keys", "ML.GroupToDataItem", "--in", fault.file}, 3, {refused}});
+        write(fault.file + ".list", "#points\n" + fault.file + "\n");
+        write(fault.file + ".yaml", "- datalist:\n    path: " + fault.file + ".list\n");
+        rows.push_back({"pipeline, " + fault.file,
+                        {"pipeline", fault.file + ".yaml", "--phase", "training", "--take", "1", "--out-dir",
+                         "items-" + fault.file},
+                        4,
+                        {"item 1 failed: " + fault.error},
+                        {},
+                        {},
+                        {"items-" + fault.file + "/item_1.vkt"}});
+    }
+    std::vector<std::function<void()>> checks;
+    Findings findings;
+    for (const Row& row : rows)
+        checks.push_back([&] {
+            const HostRun run = hostAlongside(row.words);
+            if (const auto found = faultsOf(row, run.code, run.out, run.err); !found.empty())
+                findings.add(row.what + ": " + fmt::format("{}", fmt::join(found, "; ")) + "\n" + run.out + run.err);
+        });
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+}
+
 TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAndTheEarlierOnesAreWritten)
 {
     // The sequence after the worker opens seg.raw when it runs on the first item: the host is held there, in the middle
