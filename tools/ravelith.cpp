@@ -225,6 +225,9 @@ int main(int argc, char** argv)
         {
             if (word.rfind("-", 0) == 0)
                 return badCommandLine(fmt::format("ravelith: unknown option {} (see ravelith --help)", word));
+            // Taken as no command, it would let the next word be the command.
+            if (word.empty())
+                return badCommandLine("ravelith: an empty word in place of the command (see ravelith --help)");
             command = word;
         }
         else

@@ -227,6 +227,10 @@ std::string Arguments::take(const std::string& what)
 {
     if (empty())
         throw HostError(BadCommandLine, fmt::format("missing {}", what));
+    // An empty word names nothing (a variable of a script left unset): taken as no word, it would let the next word
+    // take its place, or leave a file it names unread.
+    if (peek().empty())
+        throw HostError(BadCommandLine, fmt::format("an empty word in place of the {}", what));
     return m_words[m_position++];
 }
 

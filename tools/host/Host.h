@@ -108,7 +108,7 @@ public:
     explicit Arguments(std::vector<std::string> words) : m_words(std::move(words)) {}
 
     bool empty() const { return m_position >= m_words.size(); }
-    /// The next word; a bad command line when there is none.
+    /// The next word; a bad command line when there is none, or when it is empty.
     std::string take(const std::string& what);
     const std::string& peek() const { return m_words[m_position]; }
     /// Whether the next word is an option ("--name").

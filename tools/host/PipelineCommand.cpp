@@ -92,11 +92,7 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         else if (option == "--mermaid")
             mermaid = true;
         else if (option == "--out-dir")
-        {
             outputFolder = args.take("folder after --out-dir");
-            if (outputFolder.empty())
-                throw HostError(BadCommandLine, "--out-dir: the folder's name is empty");
-        }
         else
             throw HostError(BadCommandLine, fmt::format("pipeline: unknown option {}", option));
     }
