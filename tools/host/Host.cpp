@@ -251,6 +251,19 @@ std::string canonicalPath(const std::string& path)
 
 namespace {
 
+std::string inLowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string withoutBlanks(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(" \t\r");
+    return start == std::string::npos ? std::string() : text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
+}
+
 std::string lowerExtension(const std::filesystem::path& path)
 {
     std::string extension = path.extension().string();
@@ -259,13 +272,14 @@ std::string lowerExtension(const std::filesystem::path& path)
     return extension;
 }
 
-/// The files a path stands for: itself and, for a MetaImage header, the data file it names or the one the
-/// writer would put beside it.
+/// The files a path stands for: itself and, for a MetaImage file, the data file it names or the one the writer would
+/// put beside a header.
 std::vector<std::string> filesOf(const std::string& path, bool asOutput)
 {
     std::vector<std::string> files{canonicalPath(path)};
     const std::filesystem::path p(path);
-    if (lowerExtension(p) != ".mhd")
+    const std::string extension = lowerExtension(p);
+    if (extension != ".mhd" && !(extension == ".mha" && !asOutput))
         return files;
     if (asOutput)
     {
@@ -280,15 +294,14 @@ std::vector<std::string> filesOf(const std::string& path, bool asOutput)
         start.clear();
     std::istringstream in(start);
     std::string line;
-    for (int count = 0; count < 200 && std::getline(in, line); ++count)
+    // As the reader takes the header: its keys in any case, with blanks around them and their values.
+    while (std::getline(in, line))
     {
         const auto equals = line.find('=');
-        if (equals == std::string::npos || line.compare(0, 15, "ElementDataFile") != 0)
+        if (equals == std::string::npos || inLowerCase(withoutBlanks(line.substr(0, equals))) != "elementdatafile")
             continue;
-        std::string name = line.substr(equals + 1);
-        name.erase(0, name.find_first_not_of(" \t"));
-        name.erase(name.find_last_not_of(" \t\r") + 1);
-        if (!name.empty() && name != "LOCAL")
+        const std::string name = withoutBlanks(line.substr(equals + 1));
+        if (!name.empty() && inLowerCase(name) != "local")
             files.push_back(canonicalPath((p.parent_path() / name).string()));
         break;
     }

@@ -391,6 +391,16 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("twice-patches.yaml", patchModel("      patch_size: [4, 4, 4]\n", "      mode: Weighted\n", twice));
     // A second header of the sample's data: writing volume.mhd would write its data file too.
     write("copy.mhd", readFile(dir() / "volume.mhd"));
+    // Headers of that data file as the reader takes them too: a key in another case with blanks before it, and a
+    // MetaImage file of one name that names a data file all the same.
+    {
+        std::string header = readFile(dir() / "volume.mhd");
+        const size_t key = header.find("ElementDataFile");
+        ASSERT_NE(key, std::string::npos);
+        write("copy.mha", header);
+        header.replace(key, 15, "  elementdatafile");
+        write("lower.mhd", header);
+    }
     // The sample under one file name in two folders: both would become the element "volume".
     for (const char* subject : {"subjA", "subjB"})
     {
@@ -556,6 +566,16 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          {"process", "sequence.yaml", "image=copy.mhd", "--out", "volume.mhd"},
          2,
          "volume.mhd: writing the result would overwrite the input copy.mhd",
+         true},
+        {"output over the data file of a header with its keys in another case",
+         {"process", "sequence.yaml", "image=lower.mhd", "--out", "volume.mhd"},
+         2,
+         "volume.mhd: writing the result would overwrite the input lower.mhd",
+         true},
+        {"output over the data file of a MetaImage file of one name",
+         {"run", "ML.GroupToDataItem", "--in", "copy.mha", "--out", "volume.mhd"},
+         2,
+         "volume.mhd: writing the result would overwrite the input copy.mha",
          true},
         {"output over the sequence",
          {"process", "sequence.yaml", "volume.mhd", "--out", "sub/../sequence.yaml"},
