@@ -3,6 +3,7 @@
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/String.h>
 #include <Ravelith/Core/Timer.h>
 
 #include <algorithm>
@@ -251,19 +252,6 @@ std::string canonicalPath(const std::string& path)
 
 namespace {
 
-std::string inLowerCase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string withoutBlanks(const std::string& text)
-{
-    const size_t start = text.find_first_not_of(" \t\r");
-    return start == std::string::npos ? std::string() : text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
-}
-
 std::string lowerExtension(const std::filesystem::path& path)
 {
     std::string extension = path.extension().string();
@@ -298,10 +286,11 @@ std::vector<std::string> filesOf(const std::string& path, bool asOutput)
     while (std::getline(in, line))
     {
         const auto equals = line.find('=');
-        if (equals == std::string::npos || inLowerCase(withoutBlanks(line.substr(0, equals))) != "elementdatafile")
+        if (equals == std::string::npos ||
+            String::toLowerCopy(String::trimCopy(line.substr(0, equals), " \t\r")) != "elementdatafile")
             continue;
-        const std::string name = withoutBlanks(line.substr(equals + 1));
-        if (!name.empty() && inLowerCase(name) != "local")
+        const std::string name = String::trimCopy(line.substr(equals + 1), " \t\r");
+        if (!name.empty() && String::toLowerCopy(name) != "local")
             files.push_back(canonicalPath((p.parent_path() / name).string()));
         break;
     }
