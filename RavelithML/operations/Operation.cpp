@@ -76,6 +76,23 @@ public:
 /// Whether the thread runs an operation on a single set, whose wrapping item the selection names (no user's).
 thread_local bool t_singleSetRun = false;
 
+/// A set may hold one image under several frames (a frame subset that repeats an index). An operation that
+/// changes its input changes a set frame by frame, and so would change such an image once for each of its
+/// frames: every further frame of it is given a copy of its own first, so that each frame comes out as a
+/// distinct copy of the image would.
+void separateRepeatedFrames(const std::shared_ptr<SharedImageSet>& images)
+{
+    if (!images || images->size() < 2)
+        return;
+    std::unordered_set<const SharedImage*> seen;
+    for (int i = 0; i < images->size(); ++i)
+    {
+        const SharedImage* image = images->get(i);
+        if (image && !seen.insert(image).second)
+            images->replace(i, std::shared_ptr<SharedImage>(image->clone()));
+    }
+}
+
 /// Runs the operation on the one element of a wrapping item, with the selection forced onto that element and put
 /// back however the run ends; false when the operation gave nothing for it.
 bool runOnSingleElement(Operation& operation, DataItem& item, const std::string& name)
@@ -831,9 +848,17 @@ void Operation::process(DataItem& item)
                            std::shared_ptr<Data> after;
                            m_elementLeft = false;
                            if (auto* image = dynamic_cast<ImageElement*>(element.get()))
+                           {
+                               if (!doesNotModifyInput())
+                                   separateRepeatedFrames(image->sis());
                                after = processImages(image->sis());
+                           }
                            else if (auto* vector = dynamic_cast<VectorElement*>(element.get()))
+                           {
+                               if (!doesNotModifyInput())
+                                   separateRepeatedFrames(vector->sis());
                                after = processVectors(vector->sis());
+                           }
                            else if (auto* boxes = dynamic_cast<BoundingBoxElement*>(element.get()))
                                after = processBoxes(boxes->boxes());
                            else if (auto* points = dynamic_cast<KeypointsElement*>(element.get()))

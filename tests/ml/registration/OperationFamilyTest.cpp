@@ -8,6 +8,9 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Core/Timer.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
 
 #include "ml/LogLevelGuard.h"
 
@@ -338,4 +341,106 @@ TEST(OperationFamily, EveryFixedSizeVectorSettingRefusesTooFewValues)
     }
     // Resample, PadDims, SplitIntoPatches, the region samplers and the random operations among them.
     EXPECT_GT(vectors, 40);
+}
+
+namespace {
+
+/// Settings under which a member changes the pixels of the test image (its minimal ones mostly leave them).
+const std::vector<std::pair<const char*, std::vector<std::pair<const char*, const char*>>>> kChangingSettings = {
+    {"AdjustShiftScale", {{"shift", "1"}, {"scale", "2"}}},
+    {"AxisFlip", {{"axes", "x"}}},
+    {"AxisRotation", {{"axes", "z"}, {"angles", "90"}}},
+    {"GammaCorrection", {{"gamma", "2"}}},
+    {"LinearIntensityMapping", {{"factor", "2"}, {"bias", "1"}}},
+    {"MRIBiasFieldGeneration",
+     {{"length_scale_mm", "5"},
+      {"field_amplitude", "0.4"},
+      {"center", "0.25 0.25 0.25"},
+      {"distance_scaling", "1 1 1"},
+      {"invert_field", "false"},
+      {"output_is_field", "false"}}},
+    {"RandomGammaCorrection", {{"random_range", "0.5"}, {"probability", "1"}}},
+    {"RandomLinearIntensityMapping", {{"random_range", "0.5"}, {"probability", "1"}}},
+    {"ReplaceLabelsValues", {{"old_values", "1 2"}, {"new_values", "2 3"}, {"processing_policy", "1"}}},
+    {"Sigmoid", {{"scale", "1"}}},
+    {"Threshold", {{"value", "1"}}},
+};
+
+std::shared_ptr<SharedImage> patternImage()
+{
+    auto mem = MemImage::create(ImageDescriptor(PixelTypes::FLOAT, 6, 5, 3));
+    float* values = static_cast<float*>(mem->data());
+    for (int i = 0; i < 6 * 5 * 3; ++i)
+        values[i] = float((i * 37) % 23) / 10.f;
+    return std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(mem)));
+}
+
+/// The pixels of every frame, or the error that the run threw.
+std::vector<std::vector<char>> runOn(const FamilyMember& member, const Properties& settings,
+                                     std::shared_ptr<SharedImageSet> set, std::string& error)
+{
+    std::vector<std::vector<char>> frames;
+    try
+    {
+        std::unique_ptr<Operation> operation = Operation::createFromFactories(Operation::Specs(member.name, settings));
+        if (!operation)
+            return frames;
+        operation->seedRandomEngine(7);
+        std::shared_ptr<SharedImageSet> result = operation->process(set);
+        for (int i = 0; result && i < result->size(); ++i)
+        {
+            const MemImage* mem = result->mem(i);
+            const char* bytes = static_cast<const char*>(mem->data());
+            frames.emplace_back(bytes, bytes + mem->byteSize());
+        }
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+    }
+    return frames;
+}
+
+} // namespace
+
+TEST(OperationFamily, EveryMemberProcessesAnImageUnderTwoFramesAsTwoCopiesOfIt)
+{
+    // A frame subset that repeats an index gives a set holding one image under two frames: each frame must come
+    // out as it does from a set of two distinct copies, not changed once for each frame that shows the image.
+    registerOperationFamily();
+    Ravelith::ML::testing::LogLevelGuard quiet(Log::Fatal);
+    int changed = 0;
+    for (const FamilyMember& member : kFamily)
+    {
+        // Its deformations are drawn frame by frame and attached to the image itself, which one image under two
+        // frames holds only once.
+        if (std::string(member.name) == "RandomDiffeomorphism")
+            continue;
+        SCOPED_TRACE(member.name);
+        Properties settings = propertiesOf(member.minimal);
+        for (const auto& [name, keys] : kChangingSettings)
+            if (std::string(name) == member.name)
+                for (const auto& [key, value] : keys)
+                    settings.setParam(key, std::string(value));
+
+        const std::shared_ptr<SharedImage> image = patternImage();
+        auto shared = std::make_shared<SharedImageSet>();
+        shared->add(image);
+        shared->add(image);
+        auto copies = std::make_shared<SharedImageSet>();
+        copies->add(patternImage());
+        copies->add(patternImage());
+        std::string sharedError, copiesError;
+        const auto fromShared = runOn(member, settings, shared, sharedError);
+        const auto fromCopies = runOn(member, settings, copies, copiesError);
+        EXPECT_EQ(sharedError, copiesError);
+        EXPECT_TRUE(fromShared == fromCopies);
+        const std::shared_ptr<SharedImage> input = patternImage();
+        const char* inputBytes = static_cast<const char*>(input->mem()->data());
+        if (!fromCopies.empty() &&
+            fromCopies[0] != std::vector<char>(inputBytes, inputBytes + input->mem()->byteSize()))
+            ++changed;
+    }
+    // The sweep is worth something only where operations change the pixels.
+    EXPECT_GE(changed, 20);
 }
