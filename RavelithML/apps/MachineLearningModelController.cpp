@@ -36,6 +36,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QTableWidget>
 
 #include <fmt/format.h>
@@ -113,6 +114,10 @@ void MachineLearningModelController::init()
         layout->insertWidget(1, m_modelLabel);
         m_modelLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
         m_modelLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // The name comes from the configuration and may be long: it wraps within the panel's width, and a word
+        // wider than the panel is cut rather than widening the panel.
+        m_modelLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_modelLabel->setWordWrap(true);
         m_modelLabel->hide();
     }
     if (!m_recentModels)

@@ -460,6 +460,38 @@ TEST_F(ModelController, APathThatIsNeitherFileNorResourceIsRefused)
     EXPECT_EQ(dialogs, 0);
 }
 
+TEST_F(ModelController, ALongModelNameKeepsThePanelItsWidth)
+{
+    // A name of many words wraps within the panel; one word wider than the panel is cut, the panel keeps its width.
+    const std::string words = "Segmentation of the liver and its vessels in contrast enhanced abdominal scans, "
+                              "trained on the third release of the reference collection";
+    for (const std::string& name : {words, std::string(300, 'N')})
+    {
+        SCOPED_TRACE(name.substr(0, 20));
+        ScriptedModelAlgorithm algorithm(DataList({input.get()}));
+        auto controller = makeController(algorithm);
+        QWidget* panel = controller->widget();
+        panel->resize(360, 480);
+        panel->show();
+        const std::string config = writeConfig("net.yaml", true);
+        std::string text = readFile(config);
+        text.replace(text.find("test model"), 10, name);
+        std::ofstream(config, std::ios::binary | std::ios::trunc) << text;
+        controller->propertiesWidget()->setValueForTesting("configPath", config);
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        QApplication::processEvents();
+
+        QLabel* label = controller->modelLabel();
+        EXPECT_EQ(label->text().toStdString(), name);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_LE(panel->width(), 360);
+        EXPECT_LE(panel->minimumSizeHint().width(), 360);
+        EXPECT_LE(label->geometry().right(), panel->width());
+        if (name == words)
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the wrapped name is cut off";
+    }
+}
+
 TEST_F(ModelController, TheRecentListLoadsAndRunsModelsAndRemembersEveryRun)
 {
     const std::string first = writeConfig("first.yaml", true);
