@@ -42,6 +42,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 namespace Ravelith::ML {
@@ -517,9 +518,11 @@ void MachineLearningModelController::updateTableContents(int frame, const std::s
     else
         return;
 
-    const size_t winner = values.size() < 2
-                              ? 0
-                              : static_cast<size_t>(std::max_element(values.begin(), values.end()) - values.begin());
+    // A value that is not a number (a broken prediction) is below every number: it wins only among its own kind.
+    const auto below = [](float a, float b) { return (std::isnan(a) && !std::isnan(b)) || a < b; };
+    const size_t winner =
+        values.size() < 2 ? 0
+                          : static_cast<size_t>(std::max_element(values.begin(), values.end(), below) - values.begin());
     bool classification = false;
     if (MachineLearningModel* model = m_modelAlgorithm->model())
     {

@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sys/resource.h>
 
@@ -621,6 +622,13 @@ TEST_F(VectorTables, RowsAreNamedValuedAndTheWinningClassIsBold)
         {"Classification", {0.5f, 0.5f}, {{"a", "0.5", 75, 75}, {"b", "0.5", 50, 50}}},
         {"Regression", {0.2f, 0.7f, 0.1f}, {{"a", "0.2", -1, -1}, {"b", "0.7", -1, -1}, {"Label 3", "0.1", -1, -1}}},
         {"Classification", {1.f / 3.f}, {{"a", "0.333333", 75, 75}}},
+        // A value that is not a number wins over nothing, wherever it stands.
+        {"Classification",
+         {std::numeric_limits<float>::quiet_NaN(), 0.7f, 0.2f},
+         {{"a", "nan", 50, 50}, {"b", "0.7", 75, 75}, {"Label 3", "0.2", 50, 50}}},
+        {"Classification",
+         {0.2f, std::numeric_limits<float>::quiet_NaN(), 0.7f},
+         {{"a", "0.2", 50, 50}, {"b", "nan", 50, 50}, {"Label 3", "0.7", 75, 75}}},
     };
     for (const Case& c : cases)
     {
