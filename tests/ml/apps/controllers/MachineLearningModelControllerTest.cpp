@@ -489,7 +489,9 @@ TEST_F(ModelController, ALongModelNameKeepsThePanelItsWidth)
         EXPECT_LE(panel->minimumSizeHint().width(), 360);
         EXPECT_LE(label->geometry().right(), panel->width());
         if (name == words)
+        {
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the wrapped name is cut off";
+        }
     }
 }
 
