@@ -298,7 +298,11 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     }
     else
     {
-        if (String::toUpperCopy(dataFile) == "LIST" || dataFile.find('%') != std::string::npos)
+        // A pattern gives its numbers after the name ("slice%03d.raw 1 10 1"); a name alone is the file's own,
+        // whatever it holds, as the writer names the data file after the header ("p50%.raw").
+        const bool pattern = dataFile.find('%') != std::string::npos &&
+                             dataFile.find_first_of(" \t") != std::string::npos;
+        if (String::toUpperCopy(dataFile) == "LIST" || pattern)
             return error("lists and patterns of data files are not supported");
         const auto dataPath = dataFilePath(path, dataFile);
         if (!dataPath)
