@@ -300,8 +300,10 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     {
         // A pattern gives its numbers after the name ("slice%03d.raw 1 10 1"); a name alone is the file's own,
         // whatever it holds, as the writer names the data file after the header ("p50%.raw").
-        const bool pattern = dataFile.find('%') != std::string::npos &&
-                             dataFile.find_first_of(" \t") != std::string::npos;
+        std::vector<long long> range;
+        const size_t numbersAt = dataFile.find_last_not_of(" \t0123456789+-");
+        const bool pattern = dataFile.find('%') != std::string::npos && numbersAt != std::string::npos &&
+                             numbersAt + 1 < dataFile.size() && parseNumbers(dataFile.substr(numbersAt + 1), 3, range);
         if (String::toUpperCopy(dataFile) == "LIST" || pattern)
             return error("lists and patterns of data files are not supported");
         const auto dataPath = dataFilePath(path, dataFile);

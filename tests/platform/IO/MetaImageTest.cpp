@@ -51,15 +51,16 @@ TEST(MetaImage, ADataFileNamedWithAPercentSignIsThatFileAndAPatternIsRefused)
     QuietLog quiet;
     Filesystem::TemporaryDirectory dir;
     auto set = makeSet(ImageDescriptor(PixelTypes::UBYTE, 4, 3, 2), 1, Eigen::Matrix4d::Identity(), 7);
-    for (bool compress : {false, true})
-    {
-        SCOPED_TRACE(compress ? "compressed" : "raw");
-        const auto path = dir.path() / "p50%.mhd";
-        ASSERT_TRUE(MetaImageIoAlgorithm::save(*set, path, compress));
-        auto back = MetaImageIoAlgorithm::load(path);
-        ASSERT_TRUE(back);
-        expectSameImages(*set, *back, 0);
-    }
+    for (const char* name : {"p50%.mhd", "p 50% 1 2 3.mhd"})
+        for (bool compress : {false, true})
+        {
+            SCOPED_TRACE(std::string(name) + (compress ? " compressed" : " raw"));
+            const auto path = dir.path() / name;
+            ASSERT_TRUE(MetaImageIoAlgorithm::save(*set, path, compress));
+            auto back = MetaImageIoAlgorithm::load(path);
+            ASSERT_TRUE(back);
+            expectSameImages(*set, *back, 0);
+        }
     // The numbers after the name make it a pattern of several files, which is not read.
     for (const char* name : {"s1.raw", "s2.raw"})
         ASSERT_TRUE(writeFile(dir.path() / name, std::vector<uint8_t>(12, 1)));
