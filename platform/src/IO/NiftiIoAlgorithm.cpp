@@ -578,6 +578,18 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
                    set.name(), fault);
         return std::nullopt;
     }
+    // The header states the intensity mapping as a single-precision slope and intercept: one that they cannot hold
+    // (a slope of 0 means none, and one that is not finite is read as none) is not written.
+    const float slope = static_cast<float>(1.0 / desc.scale());
+    const float inter = static_cast<float>(-desc.shift());
+    if (!finite(slope) || slope == 0 || !finite(inter))
+    {
+        Log::write(Log::Error, niftiCategory,
+                   "Cannot save '{}': the intensity shift {} and scale {} of its images give no slope and intercept "
+                   "that the file can hold",
+                   set.name(), desc.shift(), desc.scale());
+        return std::nullopt;
+    }
     if (!ImageFile::framesShareGeometry(set, niftiCategory))
         return std::nullopt;
     // Half floats are written as the floats memory holds them as.
@@ -632,8 +644,8 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
     for (int i = 0; i < 8; ++i)
         put<float>(out, 76 + 4 * i, pixdim[i]);
     put<float>(out, 108, static_cast<float>(dataStart));
-    put<float>(out, 112, static_cast<float>(1.0 / desc.scale()));
-    put<float>(out, 116, static_cast<float>(-desc.shift()));
+    put<float>(out, 112, slope);
+    put<float>(out, 116, inter);
     out[123] = 2; // millimetres
     const char descrip[] = "Ravelith";
     std::memcpy(out.data() + 148, descrip, sizeof(descrip));

@@ -615,7 +615,7 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
     EXPECT_TRUE(set->get(0)->pixelToWorld({1, 1, 0}).isApprox(Eigen::Vector3d(-1, -1, 0)));
 }
 
-TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
+TEST(Nifti, AnImageWhosePlacementOrIntensityMappingCannotBeStatedIsNotWritten)
 {
     QuietLog quiet;
     Log::CaptureSink sink;
@@ -663,6 +663,36 @@ TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
                 Log::Error, "IO.NiftiIo"));
             EXPECT_EQ(sink.count("", Log::Error), 1u);
         }
+
+    // Nor with an intensity mapping that the header's single-precision slope and intercept cannot hold: a slope of
+    // 0 (a scale beyond single precision) states none, and one or an intercept that is not finite is read as none.
+    struct Mapping
+    {
+        double shift, scale;
+    };
+    const Mapping mappings[] = {{1, nan}, {nan, 1}, {1, 0}, {1, 1e300}, {1, 1e-300}, {-1e300, 1}};
+    for (const Mapping& m : mappings)
+        for (const char* name : {"broken.nii", "broken.nii.gz"})
+        {
+            SCOPED_TRACE(fmt::format("shift {}, scale {}, {}", m.shift, m.scale, name));
+            ImageDescriptor d(PixelTypes::SHORT, 3, 2, 2, 1);
+            d.setShiftScale(m.shift, m.scale);
+            auto set = makeSet(d, 1);
+            set->setName("broken");
+            sink.clear();
+            const Filesystem::Path path = dir.path() / name;
+            EXPECT_FALSE(NiftiIoAlgorithm::save(*set, path));
+            EXPECT_FALSE(Filesystem::File(path).exists());
+            EXPECT_EQ(sink.count("give no slope and intercept that the file can hold", Log::Error, "IO.NiftiIo"), 1u);
+        }
+    // A mapping far from 1 that single precision holds is written, and read back as it was.
+    ImageDescriptor far(PixelTypes::SHORT, 3, 2, 2, 1);
+    far.setShiftScale(-1e30, 1e-30);
+    const auto farBytes = NiftiIoAlgorithm::encode(*makeSet(far, 1));
+    ASSERT_TRUE(farBytes);
+    const auto farBack = NiftiIoAlgorithm::load(ByteBufferView(*farBytes));
+    ASSERT_TRUE(farBack);
+    EXPECT_NEAR(farBack->get(0)->descriptor().storageToReal(2) / 3e30, 1, 1e-6);
 
     // A set whose frame is placed by a tracking sequence is written as the sequence places it, not as the image's
     // own matrix would.
