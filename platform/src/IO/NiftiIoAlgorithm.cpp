@@ -343,10 +343,24 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes, const std::string& 
 
     p.descriptor = ImageDescriptor(type, Eigen::Vector3i(dims[1], dims[2], dims[3]), channels);
 
+    // real = slope · stored + intercept, where the slope is set (neither 0 nor, as some writers leave it to say
+    // the same, not finite). The bytes of colour data types are not intensities: their scaling is ignored.
     const float slope = h.at<float>(112);
     const float inter = h.at<float>(116);
-    if (finite(slope) && finite(inter) && slope != 0 && !(slope == 1 && inter == 0))
-        p.descriptor.setShiftScale(-static_cast<double>(inter), 1.0 / static_cast<double>(slope));
+    const bool colour = datatype == DT_RGB24 || datatype == DT_RGBA32;
+    if (!colour && finite(slope) && slope != 0)
+    {
+        if (!finite(inter))
+        {
+            Log::write(Log::Error, niftiCategory,
+                       "The intensity scaling cannot be used: its slope (scl_slope) is {} but its intercept "
+                       "(scl_inter) is not finite",
+                       slope);
+            return std::nullopt;
+        }
+        if (!(slope == 1 && inter == 0))
+            p.descriptor.setShiftScale(-static_cast<double>(inter), 1.0 / static_cast<double>(slope));
+    }
 
     const auto total = ImageFile::byteCount(p.descriptor.dimensions(), channels, p.frames, p.elementSize);
     if (!total)

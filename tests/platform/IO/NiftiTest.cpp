@@ -268,6 +268,53 @@ TEST(Nifti, ReadsSformQformAndBigEndianHeadersOfOtherWriters)
     EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[3], 6);
 }
 
+TEST(Nifti, TheHeadersScalingMapsIntensitiesWhereItsSlopeIsSetAndNotForColours)
+{
+    QuietLog quiet;
+    Log::CaptureSink sink;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        int16_t datatype, bitpix;
+        float slope, inter;
+        std::optional<double> real; ///< the real value of the stored 3; none where the file is refused
+    };
+    const Case cases[] = {
+        {"slope and intercept", 2, 8, 2, 1, 7},
+        {"a slope of 0, which states none", 2, 8, 0, 5, 3},
+        {"slope and intercept not numbers, as nibabel leaves them", 2, 8, nan, nan, 3},
+        {"an infinite slope", 4, 16, inf, 1, 3},
+        {"a slope whose intercept is not a number", 2, 8, 2, nan, std::nullopt},
+        {"a slope whose intercept is infinite", 16, 32, 0.5f, -inf, std::nullopt},
+        {"RGB24, whose bytes are colours", 128, 24, 2, 1, 3},
+        {"RGBA32, whose bytes are colours", 2304, 32, 2, nan, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HandHeader h;
+        h.dims({4}).type(c.datatype, c.bitpix).put<float>(112, c.slope).put<float>(116, c.inter);
+        // The first value (a little-endian integer's low byte, or the red of a colour) is 3.
+        std::vector<uint8_t> data(static_cast<size_t>(c.bitpix / 8) * 4, 0);
+        const float three = 3;
+        if (c.datatype == 16)
+            std::memcpy(data.data(), &three, sizeof three);
+        else
+            data[0] = 3;
+        sink.clear();
+        const auto set = NiftiIoAlgorithm::load(ByteBufferView(h.withData<uint8_t>(data)));
+        if (!c.real)
+        {
+            EXPECT_FALSE(set);
+            EXPECT_EQ(sink.count("its intercept (scl_inter) is not finite", Log::Error, "IO.NiftiIo"), 1u);
+            continue;
+        }
+        ASSERT_TRUE(set);
+        EXPECT_DOUBLE_EQ(set->get(0)->descriptor().storageToReal(3), *c.real);
+    }
+}
+
 namespace {
 
 /// Where a header places its voxels, in our LPS world: the place of voxel 0 and the step of one voxel along each of
