@@ -5,6 +5,7 @@
 
 #include <Ravelith/Algorithm/AlgorithmFactory.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Host/Plugin.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <link.h>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 namespace Ravelith::Tool {
 
@@ -70,18 +72,36 @@ void* symbol(void* handle, const std::string& path, const char* name)
     return address;
 }
 
-void open(const HostOptions& options)
+/// Loads the library at the path given (that path only: a name without a slash would make the loader search the
+/// library path); null with the reason when it cannot. The system's loader opens the file and waits there for a
+/// named pipe's writer, or a terminal's input: what lies at the name is looked at first, without waiting, and
+/// anything but a file or a folder (whose reason the loader gives) is refused as what it is.
+void* openLibrary(const std::string& path, std::string& reason)
 {
-    State& s = state();
-    const std::string& path = options.pluginPath;
-    // Only the path given: a name without a slash would make the loader search the library path.
     const std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
+    const Filesystem::InputFile file{Filesystem::Path(explicitPath)};
+    if (file.kind() != 0 && !S_ISDIR(file.kind()))
+    {
+        reason = file.reason();
+        return nullptr;
+    }
     void* handle = dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
     {
         const char* error = dlerror();
-        fail(path, fmt::format("cannot load the plug-in: {}", error ? error : "unknown error"));
+        reason = error ? error : "unknown error";
     }
+    return handle;
+}
+
+void open(const HostOptions& options)
+{
+    State& s = state();
+    const std::string& path = options.pluginPath;
+    std::string reason;
+    void* handle = openLibrary(path, reason);
+    if (!handle)
+        fail(path, fmt::format("cannot load the plug-in: {}", reason));
 
     const auto* descriptorSymbol = static_cast<const char* const*>(symbol(handle, path, "ravelithPluginDescriptor"));
     const char* descriptor = *descriptorSymbol;
@@ -182,15 +202,11 @@ void loadEngines(const HostOptions& options)
     std::set<void*> loaded;
     for (const std::string& path : options.enginePaths)
     {
-        const std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
         const auto before = ML::Engine::availableEngines(ML::EngineLanguage::Any);
-        void* handle = dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string reason;
+        void* handle = openLibrary(path, reason);
         if (!handle)
-        {
-            const char* error = dlerror();
-            throw HostError(PluginFailed, fmt::format("{}: cannot load the engine plug-in: {}", path,
-                                                      error ? error : "unknown error"));
-        }
+            throw HostError(PluginFailed, fmt::format("{}: cannot load the engine plug-in: {}", path, reason));
         // The same library given twice registered its engines the first time.
         if (!loaded.insert(handle).second)
             continue;

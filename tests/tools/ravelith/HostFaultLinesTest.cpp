@@ -136,6 +136,17 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
          pipe,
          true},
         {"a named pipe to slice", {"slice", "pipe.nii.gz", "--out", "r.png"}, 3, pipe, true},
+        // The system's loader would wait for the pipe's writer.
+        {"a named pipe as the plug-in",
+         {"--plugin", "pipe.nii.gz", "info"},
+         1,
+         "pipe.nii.gz: cannot load the plug-in: a named pipe (FIFO), not a regular file",
+         true},
+        {"a named pipe as an engine",
+         {"--engine", "pipe.nii.gz", "info"},
+         1,
+         "pipe.nii.gz: cannot load the engine plug-in: a named pipe (FIFO), not a regular file",
+         true},
     };
     // A host that waits on the pipe, or reads on, is ended, failing its row.
     expectFaultLines(cases, [&](const std::vector<std::string>& words) { return hostWithinBounds(words); });
