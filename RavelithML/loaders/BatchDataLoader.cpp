@@ -65,7 +65,8 @@ std::optional<DataItem> BatchDataLoader::next()
     std::vector<DataItem> batch = std::move(m_carried);
     m_carried = std::vector<DataItem>();
     m_carried.reserve(overlap);
-    batch.reserve(batchSize);
+    // The batch grows with the items that come: room for "batch_size" items up front would fail a batch size beyond
+    // what memory holds, though the input holds fewer items.
     DataLoader& input = singleUnderlyingLoader();
     DataItem stacked;
     // A failure of the batch (of an item it reads, or of stacking, which leaves the items whole) comes with what making

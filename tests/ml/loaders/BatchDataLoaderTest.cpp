@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
 using namespace Ravelith::ML::testing;
@@ -114,6 +116,13 @@ TEST(BatchDataLoader, SizeFollowsTheInput)
     EXPECT_EQ(unknown.cardinality(), Cardinality::Unknown);
     EXPECT_EQ(batches(1000, 4, false, 3)->size(), std::optional<std::size_t>(997));
     EXPECT_EQ(batches(1000, 1, false, 0)->size(), std::optional<std::size_t>(1000));
+}
+
+TEST(BatchDataLoader, ABatchSizeBeyondWhatMemoryHoldsGathersTheItemsThereAre)
+{
+    auto loader = batches(3, std::numeric_limits<int>::max(), false, 0);
+    EXPECT_EQ(loader->size(), std::optional<std::size_t>(1));
+    EXPECT_EQ(drain(*loader), (Batches{{1, 2, 3}}));
 }
 
 TEST(BatchDataLoader, RefusedSettings)
