@@ -10,6 +10,8 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <Eigen/LU>
+
 #include <cstdlib>
 
 namespace Ravelith::ML {
@@ -55,7 +57,7 @@ Eigen::Matrix4d AxisRotationOperation::pairRotation(int axis, int degrees) const
     return Pose::eulerToMat(Eigen::Vector3d::Zero(), angles);
 }
 
-Eigen::Matrix4d AxisRotationOperation::opMatrix(int) const
+Eigen::Matrix4d AxisRotationOperation::opMatrix(int index) const
 {
     const std::vector<std::string>& axes = p_axes.value();
     const std::vector<int>& angles = p_angles.value();
@@ -64,6 +66,15 @@ Eigen::Matrix4d AxisRotationOperation::opMatrix(int) const
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
     for (size_t k = 0; k < axes.size(); ++k)
         m = m * pairRotation(axisIndex(axes[k]), angles[k]);
+    // The pixels turn about the image's own axes: so do the keypoints and boxes, whatever the placement.
+    const Matrices& matrices = getCurrentMatrices();
+    if (index >= 0 && static_cast<size_t>(index) < matrices.size())
+    {
+        const Eigen::Matrix4d& c = matrices[static_cast<size_t>(index)];
+        Eigen::FullPivLU<Eigen::Matrix4d> lu(c);
+        if (lu.isInvertible() && c.allFinite())
+            return lu.inverse() * m * c;
+    }
     return m;
 }
 

@@ -29,7 +29,9 @@ public:
     bool configure(const Properties& properties) override;
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-    /// R_1 · R_2 · ... · R_n of the pairs, without translation.
+    /// R = R_1 · R_2 · ... · R_n of the pairs, without translation, taken into the image axes of frame `index`
+    /// (C⁻¹·R·C for its collected matrix C), so that keypoints and boxes turn as its pixels do; R itself for a
+    /// frame without a collected (invertible) matrix.
     Eigen::Matrix4d opMatrix(int index) const override;
 
     AdvancedParameter<std::vector<std::string>, Operation> p_axes{"axes", {}, this, ParamRequired::Yes};

@@ -124,33 +124,43 @@ TEST(AxisRotationOperation, AFailingPairLeavesTheEarlierOnesApplied)
 TEST(AxisRotationOperation, ContentTurnsWithKeypointsAndMatricesStay)
 {
     LogLevel level;
-    for (bool gpu : {false, true})
-    {
-        std::optional<GpuContext> context;
-        if (gpu)
-            context.emplace();
-        for (const auto& [axes, angles] : std::vector<std::pair<std::vector<std::string>, std::vector<int>>>{
-                 {{"z"}, {90}}, {{"x", "y"}, {-90, 180}}, {{"y", "z", "x"}, {270, -180, 90}}})
+    // World to image: shifted; image y along world z and image z along world -y, as in a coronal scan; oblique.
+    Eigen::Matrix4d coronal = Eigen::Matrix4d::Zero();
+    coronal(0, 0) = coronal(1, 2) = coronal(3, 3) = 1.0;
+    coronal(2, 1) = -1.0;
+    coronal.block<3, 1>(0, 3) = Eigen::Vector3d(4, -3, 2);
+    for (const Eigen::Matrix4d& matrix : {translation(Eigen::Vector3d(4, -2, 1)), coronal, obliqueMatrix()})
+        for (bool gpu : {false, true})
         {
-            DataItem item;
-            item.set("image", TestImages::set(1, 4, 3, 2));
-            auto set = images(item);
-            set->get(0)->setSpacing(Eigen::Vector3d(1, 2, 3));
-            const Eigen::Matrix4d matrix = translation(Eigen::Vector3d(4, -2, 1));
-            set->setMatrix(0, matrix);
-            // A keypoint on pixel (3, 1, 1), which holds a value of its own.
-            const float value = pixel(*set, 3, 1, 1);
-            item.set("points",
-                     KeypointSet(KeypointSet::Table{{{set->get(0)->pixelToWorld(Eigen::Vector3d(3, 1, 1))}}}));
-            AxisRotationOperation op(axes, angles);
-            op.process(item);
-            EXPECT_EQ(set->matrix(0), matrix);
-            const Eigen::Vector3d moved = set->get(0)->worldToPixel(firstPoint(item));
-            const Eigen::Vector3i index = moved.array().round().cast<int>();
-            EXPECT_LT((moved - index.cast<double>()).norm(), 1e-9) << gpu << "\n" << moved;
-            EXPECT_EQ(pixel(*set, index.x(), index.y(), index.z()), value) << gpu << " " << axes.size();
+            std::optional<GpuContext> context;
+            if (gpu)
+                context.emplace();
+            for (const auto& [axes, angles] : std::vector<std::pair<std::vector<std::string>, std::vector<int>>>{
+                     {{"z"}, {90}}, {{"x", "y"}, {-90, 180}}, {{"y", "z", "x"}, {270, -180, 90}}})
+            {
+                DataItem item;
+                item.set("image", TestImages::set(1, 4, 3, 2));
+                auto set = images(item);
+                set->get(0)->setSpacing(Eigen::Vector3d(1, 2, 3));
+                set->setMatrix(0, matrix);
+                // A keypoint and a box on pixel (3, 1, 1), which holds a value of its own.
+                const float value = pixel(*set, 3, 1, 1);
+                const Eigen::Vector3d point = set->get(0)->pixelToWorld(Eigen::Vector3d(3, 1, 1));
+                item.set("points", KeypointSet(KeypointSet::Table{{{point}}}));
+                item.set("boxes", BoundingBoxSet(BoundingBoxSet::Table{{{Box{point, Eigen::Vector3d(1, 1, 1)}}}}));
+                AxisRotationOperation op(axes, angles);
+                op.process(item);
+                EXPECT_EQ(set->matrix(0), matrix);
+                const Eigen::Vector3d moved = set->get(0)->worldToPixel(firstPoint(item));
+                const Eigen::Vector3i index = moved.array().round().cast<int>();
+                EXPECT_LT((moved - index.cast<double>()).norm(), 1e-9) << gpu << "\n" << moved << "\n" << matrix;
+                ASSERT_TRUE((index.array() >= 0).all() &&
+                            (index.array() < set->get(0)->descriptor().dimensions().array()).all())
+                    << index;
+                EXPECT_EQ(pixel(*set, index.x(), index.y(), index.z()), value) << gpu << " " << axes.size();
+                EXPECT_TRUE(firstBox(item).center.isApprox(firstPoint(item))) << firstBox(item).center;
+            }
         }
-    }
 }
 
 template <typename T>
