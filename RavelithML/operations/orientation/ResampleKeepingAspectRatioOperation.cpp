@@ -117,7 +117,7 @@ ResampleKeepingAspectRatioOperation::processImages(std::shared_ptr<SharedImageSe
     {
         std::shared_ptr<SharedImage> image = images->getShared(i);
         frame->add(image);
-        const double factor = static_cast<double>(target) / getReferenceDim(axis, *image);
+        const double reference = getReferenceDim(axis, *image);
         // In 64 bits: the other axes may grow past the largest int with the factor.
         GridSize64 dims;
         const char axes[3] = {'x', 'y', 'z'};
@@ -125,8 +125,12 @@ ResampleKeepingAspectRatioOperation::processImages(std::shared_ptr<SharedImageSe
         {
             const std::optional<int> given = getTargetDim(axes[a]);
             constexpr double kBeyondAnyImage = 1e18;
+            // The size times the target, then divided by the reference size: the factor target / reference is
+            // seldom exact in floating point, and a whole size times it could fall just short of a whole number,
+            // dropping a voxel (7 voxels scaled to 61 gave 60).
             dims[a] = given ? *given
-                            : static_cast<std::int64_t>(std::min(getReferenceDim(axes[a], *image) * factor,
+                            : static_cast<std::int64_t>(std::min(static_cast<double>(getReferenceDim(axes[a], *image)) *
+                                                                     target / reference,
                                                                  kBeyondAnyImage));
             dims[a] = std::max<std::int64_t>(dims[a], 1);
         }

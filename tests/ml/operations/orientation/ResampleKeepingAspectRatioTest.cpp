@@ -69,6 +69,9 @@ TEST(ResampleKeepingAspectRatioOperation, ScalesTheOtherAxesPerFrame)
         {"x", 2, none, none, {100, 10, 1}, {2, 1, 1}},  // sizes below 1 become 1
         {"y", 7, 4, none, {30, 8, 1}, {7, 4, 1}},       // given axes take their target
         {"x", 0, none, none, {10, 10, 1}, {1, 1, 1}},   // a target below 1 becomes 1 too
+        // Whole multiples of the factor stay whole, where the factor itself is not exact in floating point.
+        {"x", 61, none, none, {7, 7, 7}, {61, 61, 61}},
+        {"y", none, 15, none, {22, 11, 11}, {30, 15, 15}},
     };
     for (const Case& c : cases)
     {
