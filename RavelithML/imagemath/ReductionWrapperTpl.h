@@ -436,8 +436,17 @@ Eigen::VectorXd ExprBaseTpl<D>::mean() const
     const int n = e.numImgs();
     if (n <= 0)
         throw ExprError("Image expression: the mean of an expression without images is undefined");
-    const ImageDescriptor d = e.imgDesc();
-    const double count = double(n) * double(d.slices()) * double(d.height()) * double(d.width());
+    const auto pixels = [](const ImageDescriptor& d) {
+        return double(d.slices()) * double(d.height()) * double(d.width());
+    };
+    double count = 0;
+    // The sum of a set runs over every image at its own size, and so does the count: frames of different sizes
+    // each weigh by their pixels.
+    if constexpr (D::level == internal::Level::Set)
+        for (int i = 0; i < n; ++i)
+            count += pixels(e.convertToSharedImgExpr(static_cast<std::size_t>(i)).imgDesc());
+    else
+        count = double(n) * pixels(e.imgDesc());
     if (count <= 0)
         throw ExprError("Image expression: the mean of an expression without pixels is undefined");
     return e.sum() * (1.0 / count);

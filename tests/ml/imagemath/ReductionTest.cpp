@@ -75,6 +75,14 @@ TEST(Reduction, MeansAndIntensityMapping)
     // Two 2 x 2 images with sums 10 and 6: 16 / 8.
     auto set = makeSet({floats(2, 2, {1, 2, 3, 4}), floats(2, 2, {0, 1, 2, 3})});
     EXPECT_EQ(SetLeaf(*set).mean()[0], 2.0);
+    // Frames of different sizes weigh by their pixels: 12 over 8 pixels, whichever frame stands for the set.
+    auto mixed = makeSet({floats(2, 1, {1, 3}), floats(4, 1, {1, 1, 1, 1}), floats(2, 1, {2, 2})});
+    for (int focus : {0, 1, 2})
+    {
+        mixed->setFocus(focus);
+        EXPECT_EQ(SetLeaf(*mixed).mean()[0], 1.5) << focus;
+        EXPECT_EQ((SetLeaf(*mixed) * 2.0).mean()[0], 3.0) << focus;
+    }
 
     // Stored 22 and 24 with shift 10 and scale 2 are the real values 1 and 2; raw leaves see the stored ones.
     auto mapped = makeImage<uint8_t>(2, 1, 1, 1, [](int x, int, int, int) { return 22 + 2 * x; });
