@@ -10,6 +10,7 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/ParameterReaders.h>
+#include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
 #include <RavelithML/data/VectorElement.h>
@@ -135,9 +136,13 @@ const char* elementKindWords(ElementType type)
     }
 }
 
-/// Keeps the records of an element with the content that stays in the item when an operation replaced it.
+/// Keeps the records of an element, and its mark as a target, with the content that stays in the item when an
+/// operation replaced it: a label stays a label whatever kind of set the operation made (a keypoint or box set made
+/// anew holds no data components).
 void carryRecords(Data& from, Data& to)
 {
+    if (TargetTag::isIn(from.components()))
+        TargetTag::addTo(to.components());
     if (const auto* inversion = from.components().get<InversionComponent>();
         inversion && !to.components().get<InversionComponent>())
         to.components().add(inversion->clone());

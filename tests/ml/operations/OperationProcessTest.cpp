@@ -7,6 +7,7 @@
 #include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/OperationsSequence.h>
 #include <RavelithML/operations/ProcessingRecordComponent.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/String.h>
 #include <Ravelith/Data/DataComponentList.h>
@@ -194,6 +195,56 @@ TEST(OperationProcess, RecordsStayWithReplacedContent)
     ASSERT_NE(inversion, nullptr);
     ASSERT_EQ(inversion->getAllInversionInfos("id").size(), 2u);
     EXPECT_EQ(inversion->getInversionInfo("id")->config.paramOr("amount", 0), 2);
+}
+
+TEST(OperationProcess, TargetsStayTargetsWhenTheirContentIsReplaced)
+{
+    // Operations that give an element a set made anew: images without data components, keypoints and boxes cut
+    // to frames or channels (such sets start plain). The labels among the elements are labels afterwards.
+    registerOperationFamily();
+    LogLevel level;
+    const auto named = [](const char* name, std::initializer_list<std::pair<const char*, const char*>> keys) {
+        Properties properties;
+        for (const auto& [key, value] : keys)
+            properties.setParam(key, std::string(value));
+        return Operation::createFromFactories(Operation::Specs(name, properties, Phase::Always));
+    };
+    const std::vector<std::pair<std::string, std::shared_ptr<Operation>>> operations = {
+        {"ReplaceOperation", std::make_shared<ReplaceOperation>()},
+        {"ExtractSubset", named("ExtractSubset", {{"subset", "[1, 0]"}})},
+        {"ExtractRandomSubset", named("ExtractRandomSubset", {{"subset_size", "2"}, {"keep_order", "false"}})},
+        {"SelectChannels", named("SelectChannels", {{"selected_channels", "[0]"}})},
+    };
+    using V = Eigen::Vector3d;
+    for (const auto& [name, op] : operations)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(op);
+        DataItem item;
+        item.set("label", TestImages::set(2, 4, 3));
+        item.set("points", KeypointSet(KeypointSet::Table{{{V(1, 2, 3)}}, {{V(4, 5, 6)}}}));
+        item.set("boxes", BoundingBoxSet(BoundingBoxSet::Table{{{Box{V(0, 0, 0), V(1, 1, 1)}}},
+                                                               {{Box{V(1, 1, 1), V(2, 2, 2)}}}}));
+        item.set("image", TestImages::set(2, 4, 3));
+        for (const char* target : {"label", "points", "boxes"})
+            item.get(target)->tagAsTarget();
+        std::unordered_map<std::string, std::shared_ptr<Data>> before;
+        for (const auto& [field, element] : item.elements())
+            before[field] = element->content();
+        op->setApplyTo(item.fields(ElementType::Any));
+        op->process(item);
+        for (const auto& [field, element] : item.elements())
+        {
+            SCOPED_TRACE(field);
+            EXPECT_EQ(element->isTarget(), field != "image");
+            EXPECT_EQ(element->batchSize(), 2u);
+        }
+        EXPECT_NE(item.get("label")->content(), before["label"]);
+        if (name != "ReplaceOperation")
+        {
+            EXPECT_NE(item.get("points")->content(), before["points"]);
+        }
+    }
 }
 
 TEST(OperationProcess, SingleSets)
