@@ -133,7 +133,12 @@ void SmoothOperation::smoothOnCpu(SharedImageSet& images) const
             throwOperationError("Anisotropic smoothing is not supported on CPU.");
         double h = half.x();
         if (p_kernelSizeInMm.value())
-            h /= images.get(-1)->descriptor().spacing().minCoeff();
+        {
+            // A single slice is not filtered across, so its slice spacing does not size the kernel.
+            const ImageDescriptor& last = images.get(-1)->descriptor();
+            const Eigen::Vector3d spacing = last.spacing();
+            h /= last.slices() > 1 ? spacing.minCoeff() : spacing.head<2>().minCoeff();
+        }
         if (std::abs(h) < 4503599627370496.0) // 2^52: larger values are whole already
             h = std::ceil(h);
         const double k = 2 * h + 1;

@@ -120,6 +120,17 @@ TEST_F(SmoothOperationTest, CpuSmoothsFloatFramesInPlace)
     inMm.setComputingDevice(ComputingDevice::ForceCPU);
     inMm.processImages(mm);
     EXPECT_EQ(valuesOf(*mm), expected);
+    // A single slice is not smoothed across: its slice spacing does not size the kernel, 4 mm over 2 mm is 2
+    // voxels, k 5, as the pixels are, however fine or coarse the slice spacing it carries.
+    for (double sliceSpacing : {1.0, 8.0, 0.5})
+    {
+        auto flat = frame(12, 12, 1, PixelTypes::FLOAT, Eigen::Vector3d(2.0, 2.0, sliceSpacing));
+        const auto inPlane = expected2d(*flat, 5);
+        SmoothOperation four(4.0, true);
+        four.setComputingDevice(ComputingDevice::ForceCPU);
+        four.processImages(flat);
+        EXPECT_EQ(valuesOf(*flat), inPlane) << sliceSpacing;
+    }
 
     // A negative half size, which the configuration refuses and only code can give, smooths nothing, however far
     // below zero it lies.
