@@ -243,6 +243,9 @@ InputElements elementsOf(const HostOptions& options, const InputSpec& input, Own
     loaded.dataItem = std::any_of(data.begin(), data.end(), [](const std::unique_ptr<Data>& object) {
         return dynamic_cast<const ML::DataItem*>(object.get()) != nullptr;
     });
+    // An object that the conversion refuses with an error (an image set of no frames, which is no element) is not
+    // left out as if the file were read whole: the file is refused, as a reader that logs an error has it refused.
+    const FirstLoggedError conversionError;
     try
     {
         loaded.places = ML::Conversion::fileElements(std::move(data), names);
@@ -251,6 +254,8 @@ InputElements elementsOf(const HostOptions& options, const InputSpec& input, Own
     {
         throw HostError(BadInput, fmt::format("{}: the file's data do not make one item: {}", input.path, e.what()));
     }
+    if (const std::string reason = conversionError.text(); !reason.empty())
+        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", input.path, reason));
     if (loaded.places.empty())
         throw HostError(BadInput, fmt::format("{}: the file holds an empty data item", input.path));
     for (const ML::Conversion::FileElement& place : loaded.places)

@@ -217,6 +217,13 @@ std::string notAPicture(const SharedImageSet& set)
 }
 
 /// The refusal of a result that holds an element without a name in a container file.
+HostError framelessElement(const std::string& path, const std::string& element)
+{
+    return HostError(NotWritten, fmt::format("{}: the result holds the image element '{}' of no frames, which no "
+                                             "reader would give back; nothing was written",
+                                             path, element));
+}
+
 HostError unnamedElement(const std::string& path)
 {
     return HostError(NotWritten, fmt::format("{}: the result holds an element without a name, which the file would "
@@ -240,13 +247,21 @@ SharedImageSet* onlyImageSet(const OwningDataList& result)
 
 } // namespace
 
-ItemFault itemFault(const ML::DataItem& item)
+ItemFault itemFault(const ML::DataItem& item, std::string* element)
 {
     if (item.elements().empty())
         return ItemFault::Empty;
-    for (const auto& [name, element] : item.elements())
+    for (const auto& [name, content] : item.elements())
         if (name.empty())
             return ItemFault::UnnamedElement;
+    for (const auto& [name, content] : item.elements())
+        if (const auto* images = dynamic_cast<const ML::SISBasedElement*>(content.get());
+            images && (!images->sis() || images->sis()->size() == 0))
+        {
+            if (element)
+                *element = name;
+            return ItemFault::FramelessElement;
+        }
     return ItemFault::None;
 }
 
@@ -263,14 +278,20 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
             if (const auto* item = dynamic_cast<const ML::DataItem*>(data.get()))
             {
                 // An empty item is one that every reader refuses.
-                const ItemFault fault = itemFault(*item);
+                std::string element;
+                const ItemFault fault = itemFault(*item, &element);
                 if (fault == ItemFault::Empty)
                     throw HostError(NotWritten, fmt::format("{}: the result is empty; nothing was written", path));
                 if (fault == ItemFault::UnnamedElement)
                     throw unnamedElement(path);
+                if (fault == ItemFault::FramelessElement)
+                    throw framelessElement(path, element);
             }
             else if (ML::Conversion::givesElement(*data) && data->name().empty())
                 throw unnamedElement(path);
+            else if (const auto* images = dynamic_cast<const SharedImageSet*>(data.get());
+                     images && images->size() == 0)
+                throw framelessElement(path, images->name());
     }
     else
     {
@@ -342,8 +363,12 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
 void writeItem(const HostOptions& options, ML::DataItem&& item, const std::string& path)
 {
     // An element without a name gives objects without one (or, of several frames, clouds named as a set of its own).
-    if (outputExtension(path) == ".vkt" && itemFault(item) == ItemFault::UnnamedElement)
+    std::string element;
+    if (const ItemFault fault = outputExtension(path) == ".vkt" ? itemFault(item, &element) : ItemFault::None;
+        fault == ItemFault::UnnamedElement)
         throw unnamedElement(path);
+    else if (fault == ItemFault::FramelessElement)
+        throw framelessElement(path, element);
     OwningDataList result;
     try
     {
@@ -457,13 +482,18 @@ void writeRunItem(const HostOptions& options, const Filesystem::HeldFolder& fold
     const std::string path = (std::filesystem::path(shown) / name).string();
     // Only an item that the host's commands take back is written (a preprocess step may have removed every
     // element, or given one no name).
-    if (const ItemFault fault = itemFault(item); fault != ItemFault::None)
+    std::string element;
+    if (const ItemFault fault = itemFault(item, &element); fault != ItemFault::None)
         throw HostError(NotWritten,
                         fmt::format("{}: item {} was not written: {}", spec, k,
                                     fault == ItemFault::Empty
                                         ? "it holds no element, and every command refuses an empty data item"
-                                        : "it holds an element without a name, which the file would give back "
-                                          "under a name made for it"));
+                                    : fault == ItemFault::UnnamedElement
+                                        ? "it holds an element without a name, which the file would give back "
+                                          "under a name made for it"
+                                        : fmt::format("its image element '{}' holds no frames, which no reader would "
+                                                      "give back",
+                                                      element)));
     // The items go into the folder held, through its descriptor; one that is no longer at its path is no longer
     // the one that the user finds there.
     const auto moved = [&](const std::string& what) {

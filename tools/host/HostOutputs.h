@@ -32,15 +32,17 @@ void checkOutputFile(const std::string& path, bool pictureOnly = false);
 void checkFileToWrite(const std::string& path, const std::string& role = {});
 
 /// What keeps a data item from being written to a container file that the host's commands take back: none, no element
-/// at all (every command refuses a file of an empty data item), or an element without a name (which every reader would
-/// give back under a name made for it).
+/// at all (every command refuses a file of an empty data item), an element without a name (which every reader would
+/// give back under a name made for it), or an image element of no frames (an empty subset), which no reader gives
+/// back as an element; `element` is then given its name.
 enum class ItemFault
 {
     None,
     Empty,
     UnnamedElement,
+    FramelessElement,
 };
-ItemFault itemFault(const ML::DataItem& item);
+ItemFault itemFault(const ML::DataItem& item, std::string* element = nullptr);
 
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
 /// one image set (the list's only object, or the only element of its only data item). "Result not written" when the

@@ -4,6 +4,10 @@
 // written.
 #include "HostTesting.h"
 
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/IO/RavelithFile.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -61,6 +65,14 @@ TEST_F(HostItemFiles, EveryFileThatTheHostWritesIsTakenBackWhole)
     const std::string steps = "- datalist:\n    path: input.txt\n- preprocess:\n    operation_sequence:\n";
     write("remove-all.yaml", steps + "      - Remove:\n          apply_to: [Input]\n");
     write("unnamed.yaml", steps + "      - GenerateRandomKeypoints:\n          output_field_name: \"\"\n");
+    write("no-frames.yaml", "- ExtractSubset: {subset: []}\n");
+    write("no-frames-item.yaml", steps + "      - ExtractSubset: {subset: []}\n");
+    // A file of an image set of no frames, as a writer other than the host's makes it.
+    {
+        SharedImageSet frameless;
+        frameless.setName("void");
+        ASSERT_TRUE(RavelithFile(Filesystem::Path((dir() / "frameless.vkt").string())).save(DataList{&frameless}));
+    }
 
     // The files, each written once: data items of two elements (seg, truth), of one (volume) and of a pipeline (its
     // field Input); the objects of an item of an image and a label map, and of an image and keypoints; a mesh; and
@@ -115,6 +127,23 @@ TEST_F(HostItemFiles, EveryFileThatTheHostWritesIsTakenBackWhole)
           "field=path"},
          {},
          "r5.vkt",
+         false},
+        // process: an image element of no frames (an empty subset) is what no reader gives back as an element: a file
+        // that holds one is refused, and a result that holds one is not written.
+        {"process, a file of an image set of no frames",
+         {"process", "empty.yaml", "frameless.vkt", "volume.mhd", "--out", "r6.vkt"},
+         3,
+         {"ravelith: frameless.vkt: cannot read the file: SharedImageSet is invalid or empty"},
+         {},
+         "r6.vkt",
+         false},
+        {"process, a result of an image element of no frames",
+         {"process", "no-frames.yaml", "volume.mhd", "--out", "r7.vkt"},
+         5,
+         {"ravelith: r7.vkt: the result holds the image element 'volume' of no frames, which no reader would give "
+          "back; nothing was written"},
+         {},
+         "r7.vkt",
          false},
         // model: a pipeline item that holds the model's input field, alone, named and beside another input; a data item
         // is not renamed after the input field, and a refusal speaks of the model.
@@ -203,6 +232,14 @@ TEST_F(HostItemFiles, EveryFileThatTheHostWritesIsTakenBackWhole)
           "empty data item"},
          {},
          "o3/item_1.vkt",
+         false},
+        {"pipeline, an item of an image element of no frames",
+         {pipeline, "no-frames-item.yaml", "--phase", training, "--take", "1", "--out-dir", "o5"},
+         5,
+         {"ravelith: no-frames-item.yaml: item 1 was not written: its image element 'Input' holds no frames, which no "
+          "reader would give back"},
+         {},
+         "o5/item_1.vkt",
          false},
         {"pipeline, an item of an element without a name",
          {pipeline, "unnamed.yaml", "--phase", training, "--take", "1", "--out-dir", "o4"},
