@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace Ravelith {
 
@@ -593,10 +594,11 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
         return std::nullopt;
     }
     // The header states the intensity mapping as a single-precision slope and intercept: one that they cannot hold
-    // (a slope of 0 means none, and one that is not finite is read as none) is not written.
+    // (a slope of 0 means none, and one that is not finite is read as none) is not written, nor a slope below the
+    // normal numbers, which keeps a few of its bits alone and would map every value by another factor.
     const float slope = static_cast<float>(1.0 / desc.scale());
     const float inter = static_cast<float>(-desc.shift());
-    if (!finite(slope) || slope == 0 || !finite(inter))
+    if (!finite(slope) || std::abs(slope) < std::numeric_limits<float>::min() || !finite(inter))
     {
         Log::write(Log::Error, niftiCategory,
                    "Cannot save '{}': the intensity shift {} and scale {} of its images give no slope and intercept "

@@ -712,12 +712,14 @@ TEST(Nifti, AnImageWhosePlacementOrIntensityMappingCannotBeStatedIsNotWritten)
         }
 
     // Nor with an intensity mapping that the header's single-precision slope and intercept cannot hold: a slope of
-    // 0 (a scale beyond single precision) states none, and one or an intercept that is not finite is read as none.
+    // 0 (a scale beyond single precision) states none, and one or an intercept that is not finite is read as none; a
+    // slope below the normal numbers keeps a few bits alone (a scale of 3e44 would read back as 3.57e44).
     struct Mapping
     {
         double shift, scale;
     };
-    const Mapping mappings[] = {{1, nan}, {nan, 1}, {1, 0}, {1, 1e300}, {1, 1e-300}, {-1e300, 1}};
+    const Mapping mappings[] = {{1, nan},    {nan, 1},    {1, 0},    {1, 1e300},
+                                {1, 1e-300}, {-1e300, 1}, {1, 3e44}, {1, -1e39}};
     for (const Mapping& m : mappings)
         for (const char* name : {"broken.nii", "broken.nii.gz"})
         {
