@@ -73,6 +73,19 @@ Eigen::Matrix4d MatrixBasedOperation::checkedInverse(const Eigen::Matrix4d& matr
     return lu.inverse();
 }
 
+Eigen::Matrix4d MatrixBasedOperation::alongImageAxes(const Eigen::Matrix4d& m, int index) const
+{
+    const Matrices& matrices = getCurrentMatrices();
+    if (index >= 0 && static_cast<size_t>(index) < matrices.size())
+    {
+        const Eigen::Matrix4d& c = matrices[static_cast<size_t>(index)];
+        Eigen::FullPivLU<Eigen::Matrix4d> lu(c);
+        if (lu.isInvertible() && c.allFinite())
+            return lu.inverse() * m * c;
+    }
+    return m;
+}
+
 Eigen::Matrix4d MatrixBasedOperation::newImageMatrix(int index, const Eigen::Matrix4d& op, bool relative) const
 {
     const Matrices& current = getCurrentMatrices();

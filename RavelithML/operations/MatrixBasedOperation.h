@@ -39,6 +39,10 @@ public:
     /// The new matrix of image `index` under `op` (relative: the change from the current matrix). An operation or
     /// current matrix that cannot be inverted where an inverse is needed raises an operation error.
     Eigen::Matrix4d newImageMatrix(int index, const Eigen::Matrix4d& op, bool relative) const;
+    /// `m`, an operation along the image's own axes, taken into those of image `index` (C⁻¹·m·C for its collected
+    /// matrix C), so that keypoints and boxes move as its pixels do whatever its placement; `m` itself for an image
+    /// without a collected (invertible) matrix.
+    Eigen::Matrix4d alongImageAxes(const Eigen::Matrix4d& m, int index) const;
 
 private:
     /// The inverse of a matrix, or an operation error when it cannot be inverted.

@@ -10,8 +10,6 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
-#include <Eigen/LU>
-
 namespace Ravelith::ML {
 
 AxisFlipOperation::AxisFlipOperation(std::vector<std::string> axes) : MatrixBasedOperation("AxisFlipOperation")
@@ -49,15 +47,7 @@ Eigen::Matrix4d AxisFlipOperation::opMatrix(int index) const
     for (const std::string& word : p_axes.value())
         m(stringToAxis(word), stringToAxis(word)) *= -1.0;
     // The pixels are mirrored along the image's own axes: so are the keypoints and boxes, whatever the placement.
-    const Matrices& matrices = getCurrentMatrices();
-    if (index >= 0 && static_cast<size_t>(index) < matrices.size())
-    {
-        const Eigen::Matrix4d& c = matrices[static_cast<size_t>(index)];
-        Eigen::FullPivLU<Eigen::Matrix4d> lu(c);
-        if (lu.isInvertible() && c.allFinite())
-            return lu.inverse() * m * c;
-    }
-    return m;
+    return alongImageAxes(m, index);
 }
 
 std::shared_ptr<SharedImageSet> AxisFlipOperation::processImages(std::shared_ptr<SharedImageSet> images) const

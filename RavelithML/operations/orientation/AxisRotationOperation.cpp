@@ -10,8 +10,6 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
-#include <Eigen/LU>
-
 #include <cstdlib>
 
 namespace Ravelith::ML {
@@ -67,15 +65,7 @@ Eigen::Matrix4d AxisRotationOperation::opMatrix(int index) const
     for (size_t k = 0; k < axes.size(); ++k)
         m = m * pairRotation(axisIndex(axes[k]), angles[k]);
     // The pixels turn about the image's own axes: so do the keypoints and boxes, whatever the placement.
-    const Matrices& matrices = getCurrentMatrices();
-    if (index >= 0 && static_cast<size_t>(index) < matrices.size())
-    {
-        const Eigen::Matrix4d& c = matrices[static_cast<size_t>(index)];
-        Eigen::FullPivLU<Eigen::Matrix4d> lu(c);
-        if (lu.isInvertible() && c.allFinite())
-            return lu.inverse() * m * c;
-    }
-    return m;
+    return alongImageAxes(m, index);
 }
 
 std::shared_ptr<SharedImageSet> AxisRotationOperation::processImages(std::shared_ptr<SharedImageSet> images) const

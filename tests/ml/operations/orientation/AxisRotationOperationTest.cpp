@@ -124,12 +124,8 @@ TEST(AxisRotationOperation, AFailingPairLeavesTheEarlierOnesApplied)
 TEST(AxisRotationOperation, ContentTurnsWithKeypointsAndMatricesStay)
 {
     LogLevel level;
-    // World to image: shifted; image y along world z and image z along world -y, as in a coronal scan; oblique.
-    Eigen::Matrix4d coronal = Eigen::Matrix4d::Zero();
-    coronal(0, 0) = coronal(1, 2) = coronal(3, 3) = 1.0;
-    coronal(2, 1) = -1.0;
-    coronal.block<3, 1>(0, 3) = Eigen::Vector3d(4, -3, 2);
-    for (const Eigen::Matrix4d& matrix : {translation(Eigen::Vector3d(4, -2, 1)), coronal, obliqueMatrix()})
+    // World to image: shifted, coronal, oblique.
+    for (const Eigen::Matrix4d& matrix : {translation(Eigen::Vector3d(4, -2, 1)), coronalMatrix(), obliqueMatrix()})
         for (bool gpu : {false, true})
         {
             std::optional<GpuContext> context;

@@ -93,4 +93,14 @@ inline Eigen::Matrix4d obliqueMatrix()
     return Pose::eulerToMat(Eigen::Vector3d(3, -1, 2), Eigen::Vector3d(10, 0, 20));
 }
 
+/// World to image of a coronal scan: image y along world z and image z along world -y, shifted.
+inline Eigen::Matrix4d coronalMatrix()
+{
+    Eigen::Matrix4d coronal = Eigen::Matrix4d::Zero();
+    coronal(0, 0) = coronal(1, 2) = coronal(3, 3) = 1.0;
+    coronal(2, 1) = -1.0;
+    coronal.block<3, 1>(0, 3) = Eigen::Vector3d(4, -3, 2);
+    return coronal;
+}
+
 } // namespace OrientationTesting
