@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace Ravelith {
 
@@ -120,32 +121,53 @@ std::shared_ptr<SharedImage> cut(SharedImage& source, const Eigen::Vector3i& lo,
     return result;
 }
 
-/// Rewrites the label map in place: values[i] becomes i + 1 (the first position wins), everything else 0.
-void reorderLabels(MemImage& image, const std::vector<int>& values)
+/// Rewrites the label map in place: values[i] becomes i + 1 (the first position wins), everything else 0. False,
+/// with the map partly rewritten, when a value that the map holds has a new number that its pixel type cannot store
+/// (position 256 of the list in an 8-bit map), or when 0 cannot be stored.
+bool reorderLabels(MemImage& image, const std::vector<int>& values)
 {
     const ImageDescriptor& d = image.descriptor();
+    bool stored = true;
     Utils::dispatchPixelType(
         d.pixelType(),
         [&](auto type) {
             using T = typename decltype(type)::type;
             T* data = static_cast<T*>(image.data());
             const double scale = d.scale(), shift = d.shift();
+            // The stored value of every new number, or none where the type cannot hold it.
+            auto storedValue = [&](double replaced) -> std::optional<T> {
+                const double s = (replaced + shift) * scale;
+                if (!(s >= static_cast<double>(std::numeric_limits<T>::lowest()) &&
+                      s <= static_cast<double>(std::numeric_limits<T>::max())))
+                    return std::nullopt;
+                return static_cast<T>(s);
+            };
+            const std::optional<T> background = storedValue(0.0);
+            std::vector<std::optional<T>> renumbered;
+            for (size_t k = 0; k < values.size(); ++k)
+                renumbered.push_back(storedValue(static_cast<double>(k + 1)));
             const long long n = static_cast<long long>(d.numElements());
-#pragma omp parallel for schedule(static) if (n > (1 << 16))
+            bool fits = true;
+#pragma omp parallel for schedule(static) if (n > (1 << 16)) reduction(&& : fits)
             for (long long i = 0; i < n; ++i)
             {
                 const double real = static_cast<double>(data[i]) / scale - shift;
-                double replaced = 0.0;
+                const std::optional<T>* replaced = &background;
                 for (size_t k = 0; k < values.size(); ++k)
                     if (real == static_cast<double>(values[k]))
                     {
-                        replaced = static_cast<double>(k + 1);
+                        replaced = &renumbered[k];
                         break;
                     }
-                data[i] = static_cast<T>((replaced + shift) * scale);
+                if (*replaced)
+                    data[i] = **replaced;
+                else
+                    fits = false;
             }
+            stored = fits;
         },
         [] {});
+    return stored;
 }
 
 } // namespace
@@ -273,8 +295,11 @@ void CropLabelMapAlgorithm::compute()
                 setStatus(Error);
                 return;
             }
-            if (s == 0 && p_reorder.value())
-                reorderLabels(*frame->mem(), values);
+            if (s == 0 && p_reorder.value() && !reorderLabels(*frame->mem(), values))
+            {
+                setStatus(Error);
+                return;
+            }
             result->add(frame);
         }
         output.push_back(std::move(result));

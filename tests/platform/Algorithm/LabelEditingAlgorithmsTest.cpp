@@ -115,6 +115,34 @@ TEST(CropLabelMap, StatusesForMissingValuesAndUnfitSets)
     EXPECT_EQ(beyond.status(), Algorithm::Error);
     EXPECT_EQ(beyond.takeOutput().size(), 0u);
 
+    // Renumbered, a value held by the map at position 256 of the list has no 8-bit number; one it does not hold
+    // there is no matter.
+    std::vector<int> values;
+    for (int v = 10; v < 300; ++v)
+        values.push_back(v);
+    struct Renumbering
+    {
+        int last;
+        int status;
+    };
+    for (const Renumbering& r : {Renumbering{1, Algorithm::Error}, Renumbering{7, Algorithm::Success}})
+    {
+        SCOPED_TRACE(testing::Message() << "value " << r.last << " at position " << values.size() + 1);
+        std::vector<int> list = values;
+        list.insert(list.begin(), 2);
+        list.push_back(r.last);
+        auto held = setFrom<uint8_t>({"..1", ".2."});
+        CropLabelMapAlgorithm renumbered(held.get());
+        renumbered.p_labelValues.setValue(list);
+        renumbered.p_reorder.setValue(true);
+        renumbered.compute();
+        EXPECT_EQ(renumbered.status(), r.status);
+        auto sets = renumbered.takeOutput().extractAllImages();
+        EXPECT_EQ(sets.size(), r.status == Algorithm::Success ? 1u : 0u);
+        if (r.status == Algorithm::Success && sets.size() == 1)
+            EXPECT_EQ(pictureOf<uint8_t>(*sets[0]), (Picture{"1"}));
+    }
+
     CropLabelMapAlgorithm none;
     none.compute();
     EXPECT_EQ(none.status(), Algorithm::IncompleteInput);

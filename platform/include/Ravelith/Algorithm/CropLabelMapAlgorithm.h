@@ -23,7 +23,8 @@ class SharedImageSet;
 ///
 /// Status: IncompleteInput without a label map; Unsupported for a label map of several channels or an unknown
 /// pixel type, or for a further set whose frame count or frame dimensions differ from the label map's;
-/// Error (1) when a frame holds none of the label values. Nothing is output on failure.
+/// Error (1) when a frame holds none of the label values, or when "reorder" would give a voxel a number that the
+/// label map's pixel type cannot store. Nothing is output on failure.
 class CropLabelMapAlgorithm : public Algorithm
 {
 public:
