@@ -140,7 +140,9 @@ TEST(CropLabelMap, StatusesForMissingValuesAndUnfitSets)
         auto sets = renumbered.takeOutput().extractAllImages();
         EXPECT_EQ(sets.size(), r.status == Algorithm::Success ? 1u : 0u);
         if (r.status == Algorithm::Success && sets.size() == 1)
+        {
             EXPECT_EQ(pictureOf<uint8_t>(*sets[0]), (Picture{"1"}));
+        }
     }
 
     CropLabelMapAlgorithm none;
