@@ -272,8 +272,13 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         if (index >= 0)
             break;
     }
+    // Bytes after the last block are blocks or data that the header does not count: the file is damaged.
     if (index < 0 && !in.atEnd())
-        Log::write(Log::Warning, ravelithFileCategory, "Ignoring {} bytes after the last block", in.remaining());
+    {
+        Log::write(Log::Error, ravelithFileCategory, "Container file holds {} bytes after its last block",
+                   in.remaining());
+        return std::nullopt;
+    }
     return result;
 }
 

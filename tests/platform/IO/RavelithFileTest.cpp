@@ -396,6 +396,17 @@ TEST(RavelithFile, HostileInputsGiveNothing)
     EXPECT_FALSE(patched(0, uint8_t('X')).has_value());                                // magic
     EXPECT_FALSE(patched(8, uint32_t(99)).has_value());                                // version
     EXPECT_FALSE(patched(12, uint32_t(0xffffffff)).has_value());                       // block count
+    // Fewer blocks counted than held, or bytes after the last block: the rest would be lost.
+    for (uint32_t count = 0; count < blocks.size(); ++count)
+        EXPECT_FALSE(patched(12, count).has_value()) << count;
+    for (const std::vector<uint8_t>& extra :
+         {std::vector<uint8_t>{0}, std::vector<uint8_t>(good.begin() + 16, good.end())})
+    {
+        auto bytes = good;
+        bytes.insert(bytes.end(), extra.begin(), extra.end());
+        EXPECT_FALSE(RavelithFile::load(ByteBufferView(bytes)).has_value()) << extra.size();
+    }
+    EXPECT_TRUE(sink.contains("bytes after its last block", 4, "IO.RavelithFile"));
     EXPECT_FALSE(patched(16 + 4, uint32_t(0xfffffff0)).has_value());                   // name length
     EXPECT_FALSE(patched(blocks[0].storedOffset - 8, uint64_t(1) << 62).has_value());  // stored length
     EXPECT_FALSE(patched(blocks[1].storedOffset - 16, uint64_t(1) << 40).has_value()); // raw length of zstd
