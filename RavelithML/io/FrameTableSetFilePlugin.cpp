@@ -94,7 +94,8 @@ bool loadSet(Set& target, std::istream& in)
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (text.size() < size_t(n))
         return failed<Set>(Traits::loadFailure, "the block is shorter than its length");
-    text.resize(size_t(n));
+    if (text.size() > size_t(n))
+        return failed<Set>(Traits::loadFailure, "the block holds more than its length");
 
     // The document of a set without frames is read as such (the JSON reader gives no set for it).
     if (text == toJsonDocument(Set()).dump())

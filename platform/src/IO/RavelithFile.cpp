@@ -252,6 +252,13 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         {
             IO::ViewInputStream stream(payload);
             ok = plugin->load(block.type, data.get(), stream, progress);
+            // Bytes that the plug-in left unread hold data that the object does not.
+            if (ok && stream.rdbuf()->sgetc() != std::char_traits<char>::eof())
+            {
+                Log::write(Log::Error, ravelithFileCategory, "Block '{}' holds more data than its object takes",
+                           block.name);
+                ok = false;
+            }
         }
         plugin->endBlockRead(data.get(), ok);
         if (!ok)

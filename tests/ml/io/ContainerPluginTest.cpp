@@ -1,9 +1,16 @@
 #include "IoTestUtils.h"
 
+#include "../data/TestImages.h"
+
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/io/Open.h>
 
+#include <Ravelith/Data/Mesh.h>
+#include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/IO/BinaryStream.h>
+
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -46,6 +53,28 @@ OwningDataList roundTrip(const DataList& data)
     auto loaded = RavelithFile::load(ByteBufferView(bytes));
     EXPECT_TRUE(loaded);
     return loaded ? std::move(*loaded) : OwningDataList();
+}
+
+/// Where the payload of the file's first block starts, and where its two 64-bit lengths lie (right before it).
+size_t payloadOffset(const std::vector<uint8_t>& file)
+{
+    IO::ByteReader in{ByteBufferView(file)};
+    in.skip(16 + 4);
+    in.skip(*in.read<uint32_t>());
+    in.skip(*in.read<uint32_t>());
+    in.skip(4 + 8 + 8);
+    return in.position();
+}
+
+/// The file of one uncompressed block, with the bytes added at the end of the block's payload (which ends the file).
+std::vector<uint8_t> withPayloadGrown(std::vector<uint8_t> file, const std::vector<uint8_t>& extra)
+{
+    const size_t lengths = payloadOffset(file) - 16;
+    const uint64_t grown = file.size() - payloadOffset(file) + extra.size();
+    std::memcpy(file.data() + lengths, &grown, 8);
+    std::memcpy(file.data() + lengths + 8, &grown, 8);
+    file.insert(file.end(), extra.begin(), extra.end());
+    return file;
 }
 
 class ContainerPlugins : public IoTest
@@ -250,4 +279,43 @@ TEST_F(ContainerPlugins, TensorSets)
         EXPECT_TRUE(loggedIn("Internal Deserialization Error", ""));
         EXPECT_FALSE(log.contains("Failure during deserialization")); // refused before any record is read
     }
+}
+
+TEST_F(ContainerPlugins, BlocksAreReadToTheirEnd)
+{
+    // A block of every kind, its payload grown by bytes that its object does not take: one byte, and a copy of the
+    // payload's last 28 bytes (for the tensor set a third whole record behind a count of two). The file is refused,
+    // not read in part; so is a tensor set that counts fewer records than it holds.
+    const float values[3] = {1, 2, 3};
+    const auto tensor = std::make_shared<Tensor>(std::vector<uint64_t>{3}, values);
+    TensorSet tensorSet({tensor, tensor});
+    tensorSet.setName("t");
+    KeypointSet kp = sampleKeypoints();
+    BoundingBoxSet box = sampleBoxes();
+    DataItem item;
+    item.set("ct", TestImages::set(2, 3, 2));
+    item.set("t", TensorSet({tensor}));
+    const auto images = TestImages::set(2, 3, 2);
+    PointCloud cloud(std::vector<Eigen::Vector3d>{V(1, 2, 3), V(4, 5, 6)}, 0, 0, "cloud");
+    Mesh mesh(std::vector<Eigen::Vector3d>{V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, std::vector<Mesh::Face>{{0, 1, 2}},
+              "mesh");
+    for (Data* data : std::vector<Data*>{&kp, &box, &tensorSet, &item, images.get(), &cloud, &mesh})
+    {
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(RavelithFile(file).save(DataList{data}));
+        ASSERT_TRUE(RavelithFile::load(ByteBufferView(file)));
+        const std::vector<uint8_t> tail(file.end() - 28, file.end());
+        for (const std::vector<uint8_t>& extra : {std::vector<uint8_t>{0}, tail})
+            EXPECT_FALSE(RavelithFile::load(ByteBufferView(withPayloadGrown(file, extra))))
+                << typeid(*data).name() << ", " << extra.size() << " bytes more";
+        if (data != &tensorSet)
+            continue;
+        for (uint32_t count = 0; count < 2; ++count)
+        {
+            std::vector<uint8_t> fewer = file;
+            std::memcpy(fewer.data() + payloadOffset(file), &count, 4);
+            EXPECT_FALSE(RavelithFile::load(ByteBufferView(fewer))) << count << " of 2 tensors";
+        }
+    }
+    EXPECT_TRUE(loggedIn("Block 't' holds more data than its object takes", "IO.RavelithFile"));
 }

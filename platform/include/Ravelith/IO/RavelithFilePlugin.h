@@ -26,7 +26,8 @@ public:
     virtual std::unique_ptr<Data> loadInstance(uint32_t type, uint32_t version) = 0;
     /// The block type the plug-in writes for the object; 0 when it does not store it.
     virtual uint32_t saveType(const Data* data) = 0;
-    /// Reads one payload into the object. The stream ends exactly where the payload ends.
+    /// Reads one payload into the object. The stream ends exactly where the payload ends; a payload that is not
+    /// read to its end fails the block.
     virtual bool load(uint32_t type, Data* data, std::istream& in, Progress* progress) = 0;
     /// Writes one payload for the object.
     virtual bool save(const Data* data, std::ostream& out, Progress* progress) = 0;
