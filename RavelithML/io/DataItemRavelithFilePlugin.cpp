@@ -8,6 +8,7 @@
 #include <RavelithML/io/StreamUtils.h>
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
 #include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -136,7 +137,17 @@ bool DataItemRavelithFilePlugin::load(uint32_t, Data* data, std::istream& in, Pr
     std::optional<OwningDataList> contents = RavelithFile::load(ByteBufferView(bytes), -1, progress);
     if (!contents)
         return false;
-    *item = Conversion::dataListToDataItem(std::move(*contents), {});
+    DataItem loaded = Conversion::dataListToDataItem(std::move(*contents), {});
+    // What the conversion leaves is no element of the item: taking the rest alone would lose it.
+    if (!contents->empty())
+    {
+        const Data& left = *(*contents)[0];
+        Log::write(Log::Error, dataItemFileCategory,
+                   "The data item block holds {} data object(s) that are no element, the first '{}' of type {}",
+                   contents->size(), left.name(), Platform::demangleTypeName(typeid(left).name()));
+        return false;
+    }
+    *item = std::move(loaded);
     return true;
 }
 

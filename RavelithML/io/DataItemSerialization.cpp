@@ -7,6 +7,7 @@
 
 #include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFileIoAlgorithm.h>
 #include <Ravelith/Image/ImageSize.h>
@@ -106,7 +107,17 @@ Utils::Expected<DataItem, DataItem::SerializationError> DataItem::deserialize(co
     {
         loaded = RavelithFile::load(bytes, -1);
         if (loaded && !loaded->empty())
-            return Conversion::dataListToDataItem(std::move(*loaded), {});
+        {
+            DataItem item = Conversion::dataListToDataItem(std::move(*loaded), {});
+            if (loaded->empty())
+                return item;
+            // Objects that no element takes (a second item, a mesh) would be lost.
+            const Data& left = *(*loaded)[0];
+            Log::write(Log::Error, serializationCategory,
+                       "The bytes hold {} data object(s) besides the item's elements, the first '{}' of type {}",
+                       loaded->size(), left.name(), Platform::demangleTypeName(typeid(left).name()));
+            return error("Failed to deserialize DataItem from ByteBuffer");
+        }
     }
     catch (...)
     {

@@ -17,6 +17,7 @@
 
 #include <Ravelith/Data/DataComponentFactory.h>
 #include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Data/Mesh.h>
 #include <Ravelith/Data/PointCloud.h>
 
 #include <cstring>
@@ -341,6 +342,33 @@ TEST_F(DataItemFiles, HostileContainers)
         deep = itemHolding(deep);
     EXPECT_EQ(deserializationError(deep), "Failed to deserialize DataItem from ByteBuffer");
     EXPECT_TRUE(loggedIn("Data item blocks nested more than 8 deep are not read", "ML.DataItemRavelithFilePlugin"));
+
+    // Objects that no element takes, beside the contents in an item's nested file or beside the item in the bytes
+    // (a second item, a mesh), are refused, not dropped.
+    DataItem inner;
+    inner.set("label", imageSet(3, Data::LABEL));
+    Mesh mesh(std::vector<Eigen::Vector3d>{V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)}, std::vector<Mesh::Face>{{0, 1, 2}},
+              "mesh");
+    const auto ct = imageSet(3);
+    ct->setName("ct");
+    DataItem outerItem;
+    outerItem.set("ct", imageSet(3));
+    for (Data* extra : std::vector<Data*>{&inner, &mesh})
+    {
+        std::vector<uint8_t> contents, besides;
+        ASSERT_TRUE(RavelithFile(contents).save(DataList{ct.get(), extra}));
+        ASSERT_TRUE(RavelithFile(besides).save(DataList{&outerItem, extra}));
+        for (const std::vector<uint8_t>& bytes : {itemHolding(contents), besides})
+        {
+            log.clear();
+            EXPECT_EQ(deserializationError(bytes), "Failed to deserialize DataItem from ByteBuffer") << extra->name();
+            EXPECT_TRUE(log.contains("that are no element", Log::Error) ||
+                        log.contains("besides the item's elements", Log::Error))
+                << extra->name();
+        }
+        ASSERT_TRUE(Filesystem::File(file).writeBinary(itemHolding(contents)));
+        EXPECT_TRUE(DataItem::load(file).empty()) << extra->name();
+    }
 
     // Cut and damaged copies of a real item give an error or an item, never a crash.
     const std::vector<uint8_t> good = toBytes(sampleItem().serialize(DataItem::Uncompressed).value());
