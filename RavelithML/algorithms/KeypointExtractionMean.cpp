@@ -28,7 +28,17 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractMean(con
             // No point where the weights sum to 0.
             if (sums[0] == 0.0)
                 continue;
-            points[std::size_t(c)].push_back(sums.segment<3>(1) / sums[0]);
+            // A value that is no finite number (NaN, an infinity), or sums beyond the doubles, leave no position.
+            const Eigen::Vector3d mean = sums.segment<3>(1) / sums[0];
+            if (!mean.allFinite())
+            {
+                Log::write(Log::Warning, "ML.KeypointExtractionAlgorithm",
+                           "Channel {}: the weighted mean of its values is no finite position (a value is NaN or "
+                           "infinite, or the sums overflow), and it gives no keypoint",
+                           c);
+                continue;
+            }
+            points[std::size_t(c)].push_back(mean);
         }
     }
     catch (const ImageMath::ExprError& e)

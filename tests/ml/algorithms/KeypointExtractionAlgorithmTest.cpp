@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 using namespace KeypointTesting;
@@ -378,6 +379,32 @@ public:
 TYPED_TEST(WeightedMean, MatchesThePlainComputation)
 {
     checkWeightedMean<TypeParam>(PixelType(Utils::pixelTypeId<TypeParam>()));
+}
+
+TEST(WeightedMean, ValuesThatAreNoFiniteNumbersGiveNoPoint)
+{
+    // Channel 0 holds a NaN, channel 1 an infinity, channel 2 finite weights only: only the last gives its mean.
+    const auto check = [](auto zero) {
+        using T = decltype(zero);
+        Capture log;
+        Algo algorithm;
+        algorithm.p_extractionMode.setValue(Algo::Mean);
+        auto img = heatMap<T>(4, 3, 2, 3);
+        for (int c = 0; c < 3; ++c)
+        {
+            set<T>(*img, 1, 1, 0, c, T(1));
+            set<T>(*img, 3, 1, 0, c, T(1));
+        }
+        set<T>(*img, 2, 2, 1, 0, std::numeric_limits<T>::quiet_NaN());
+        set<T>(*img, 0, 0, 1, 1, std::numeric_limits<T>::infinity());
+        const Eigen::Vector3d mean = img->pixelToWorld(Eigen::Vector3d(2, 1, 0));
+        expectPoints(algorithm.extractKeypoints(*img), {{}, {}, {mean}});
+        EXPECT_EQ(log.sink.count("the weighted mean of its values is no finite position", Log::Warning,
+                                 "ML.KeypointExtractionAlgorithm"),
+                  2u);
+    };
+    check(0.0f);
+    check(0.0);
 }
 
 TEST(WeightedMean, HalfFloatImagesAndUnreadableOnes)
