@@ -250,8 +250,12 @@ Eigen::Vector3d refineAt(const TypedImage<T>* image, int x, int y, int z, int ch
         const T l = image->value(lo[0], lo[1], lo[2], channel);
         const T u = image->value(hi[0], hi[1], hi[2], channel);
         const T curvature = T(2) * c - l - u;
-        if (!(std::abs(curvature) < std::numeric_limits<T>::epsilon()))
-            result[a] += static_cast<double>(T(0.5) * (u - l) / curvature);
+        if (std::abs(curvature) < std::numeric_limits<T>::epsilon())
+            continue;
+        // A neighbour that is no finite number (NaN, an infinity) leaves no vertex: the axis keeps the voxel.
+        const T offset = T(0.5) * (u - l) / curvature;
+        if (std::isfinite(offset))
+            result[a] += static_cast<double>(offset);
     }
     return result;
 }

@@ -94,8 +94,8 @@ public:
                                                          ClusterMergingMode mergingMode);
 
     /// The voxel moved, axis by axis, to the vertex of the parabola through it and its two neighbours (clamped
-    /// to the image); an axis without curvature keeps the voxel's coordinate. A voxel outside the image or a
-    /// channel beyond the image's comes back unchanged.
+    /// to the image); an axis without curvature, or with a neighbour that is no finite number, keeps the voxel's
+    /// coordinate. A voxel outside the image or a channel beyond the image's comes back unchanged.
     static Eigen::Vector3d refineMaxPosition(const TypedImage<float>* image, int x, int y, int z, int channel);
     static Eigen::Vector3d refineMaxPosition(const TypedImage<double>* image, int x, int y, int z, int channel);
 

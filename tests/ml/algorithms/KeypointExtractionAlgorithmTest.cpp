@@ -255,6 +255,21 @@ TEST(KeypointExtraction, RefineMaxPosition)
     set<double>(*plane, 2, 1, 0, 0, 0.5);
     const Eigen::Vector3d refined = Algo::refineMaxPosition(TypedImage<double>::cast(plane->mem()), 1, 1, 0, 0);
     EXPECT_EQ(refined, Eigen::Vector3d(1 + 0.5 * 0.5 / 1.5, 1, 0));
+
+    // A neighbour that is NaN (along x) or infinite (along y) leaves that axis at the voxel; z is still refined.
+    const auto unfit = [](auto zero) {
+        using T = decltype(zero);
+        auto cube = heatMap<T>(3, 3, 3, 1);
+        set<T>(*cube, 1, 1, 1, 0, T(1));
+        set<T>(*cube, 2, 1, 1, 0, std::numeric_limits<T>::quiet_NaN());
+        set<T>(*cube, 1, 0, 1, 0, std::numeric_limits<T>::infinity());
+        set<T>(*cube, 1, 1, 2, 0, T(0.5));
+        const T z = T(0.5) * (T(0.5) - T(0)) / (T(2) - T(0) - T(0.5));
+        EXPECT_EQ(Algo::refineMaxPosition(TypedImage<T>::cast(cube->mem()), 1, 1, 1, 0),
+                  Eigen::Vector3d(1, 1, 1 + double(z)));
+    };
+    unfit(0.0f);
+    unfit(0.0);
 }
 
 TEST(KeypointExtraction, RefusedTypesAndUnknownModesGiveEmptyResults)
