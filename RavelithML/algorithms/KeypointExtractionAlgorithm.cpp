@@ -198,8 +198,20 @@ std::vector<Cluster> clusterChannel(const TypedImage<T>& scanned, const TypedIma
 
     std::vector<Cluster> result;
     for (const Cluster& cluster : clusters)
-        if (cluster.second > s.minWeight)
-            result.push_back(cluster);
+    {
+        if (!(cluster.second > s.minWeight))
+            continue;
+        // The weighted mean of a cluster of infinite weight with another leaves no position.
+        if (!cluster.first.allFinite())
+        {
+            Log::write(Log::Warning, kKeypointExtractionCategory,
+                       "Channel {}: a merged cluster has no finite position (a value is infinite), and it gives no "
+                       "keypoint",
+                       channel);
+            continue;
+        }
+        result.push_back(cluster);
+    }
     return result;
 }
 

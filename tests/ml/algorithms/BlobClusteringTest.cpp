@@ -107,6 +107,43 @@ TEST(BlobClustering, MergingCappingAndFiltering)
     }
 }
 
+TEST(BlobClustering, AnInfinitePeakMergedByTheWeightedMeanGivesNoCluster)
+{
+    // An infinite peak at x = 10 with the peak 0.2 at x = 14: their weighted mean is no position. Kept apart, or
+    // merged by keeping the stronger, the infinite peak stands at its voxel.
+    auto img = twoPeaks();
+    set<float>(*img, 10, 2, 2, 0, std::numeric_limits<float>::infinity());
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* what;
+        double minDistance;
+        int mode;
+        size_t warnings;
+        Clusters expected;
+    };
+    for (const Case& c : {Case{"weighted mean", 10.0, Algo::WeightedMean, 1, {}},
+                          Case{"keep the stronger", 10.0, Algo::KeepStronger, 0, {{at10, infinity}}},
+                          Case{"apart", 1.0, Algo::WeightedMean, 0, {{at10, infinity}, {at14, double(0.2f)}}}})
+    {
+        SCOPED_TRACE(c.what);
+        Capture log;
+        Settings s;
+        s.minDistance = c.minDistance;
+        s.mode = c.mode;
+        const Clusters clusters = s.run(*img);
+        ASSERT_EQ(clusters.size(), c.expected.size());
+        for (size_t i = 0; i < clusters.size(); ++i)
+        {
+            EXPECT_EQ(clusters[i].first, c.expected[i].first) << i;
+            EXPECT_EQ(clusters[i].second, c.expected[i].second) << i;
+        }
+        EXPECT_EQ(log.sink.count("a merged cluster has no finite position", Log::Warning,
+                                 "ML.KeypointExtractionAlgorithm"),
+                  c.warnings);
+    }
+}
+
 TEST(BlobClustering, CandidatesNeedAnInnerVoxelNotBelowItsNeighbours)
 {
     Settings s;
