@@ -283,9 +283,24 @@ std::optional<DataItem> CacheDataLoader::next()
         return std::nullopt;
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
-    // A fill that could not keep an item serves nothing: the input's items come as they are.
+    // A fill that could not keep an item serves nothing: the input's items come as they are. The lazily filled pass
+    // in which it ended still ends where it would have, at the input's size, without asking the input for more (an
+    // input may give more items than its size says).
     if (m_broken)
-        return nextOf(input);
+    {
+        if (!m_brokenPassEndsAtTheSize)
+            return nextOf(input);
+        const std::optional<std::size_t> total = input.size();
+        if (total && m_cursor >= *total)
+        {
+            takeAllWaitingOf(input);
+            return std::nullopt;
+        }
+        std::optional<DataItem> item = nextOf(input);
+        if (item && ++m_cursor == total)
+            takeAllWaitingOf(input);
+        return item;
+    }
     const std::size_t threads = numThreads();
     // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.
     if (!p_lazy.value() && !m_complete)
@@ -351,6 +366,10 @@ std::optional<DataItem> CacheDataLoader::next()
         catch (const std::exception& e)
         {
             failFill(fmt::format("item {} of the input was not kept: {}", place, e.what()));
+            // An item taken from the input and not kept fails at its place of the pass.
+            if (result)
+                ++m_cursor;
+            m_brokenPassEndsAtTheSize = true;
             throw;
         }
         if (result)
@@ -420,6 +439,7 @@ Cardinality CacheDataLoader::cardinality() const
 void CacheDataLoader::reset()
 {
     m_cursor = 0;
+    m_brokenPassEndsAtTheSize = false;
     m_afterAFailedStart = {};
     std::exception_ptr failure;
     try

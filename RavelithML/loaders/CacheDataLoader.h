@@ -93,6 +93,9 @@ private:
     bool m_complete = false;
     /// A fill that could not keep an item: the input's items come as they are.
     bool m_broken = false;
+    /// The lazily filled pass in which the fill ended goes on until a reset: it ends where it would have, at the
+    /// input's size.
+    bool m_brokenPassEndsAtTheSize = false;
     /// Where the pass stands after a reinit whose input failed to start again, until a reset.
     PassAfterAFailedStart m_afterAFailedStart;
     CacheServingOrder m_order;

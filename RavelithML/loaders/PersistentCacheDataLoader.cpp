@@ -743,9 +743,24 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
     if (m_afterAFailedStart.hasEnded())
         return std::nullopt;
     DataLoader& input = singleUnderlyingLoader();
-    // A fill that could not store an item serves nothing: the input's items come as they are.
+    // A fill that could not store an item serves nothing: the input's items come as they are. The lazily filled pass
+    // in which it ended still ends where it would have, at the input's size, without asking the input for more (an
+    // input may give more items than its size says).
     if (m_broken)
-        return nextOf(input);
+    {
+        if (!m_brokenPassEndsAtTheSize)
+            return nextOf(input);
+        const std::optional<std::size_t> total = input.size();
+        if (total && m_cursor >= *total)
+        {
+            takeAllWaitingOf(input);
+            return std::nullopt;
+        }
+        std::optional<DataItem> item = nextOf(input);
+        if (item && ++m_cursor == total)
+            takeAllWaitingOf(input);
+        return item;
+    }
     Timer timer;
     // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.
     if ((!p_lazy.value() || p_reloadFromDisk.value()) && !m_complete)
@@ -795,7 +810,15 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
     else
     {
         timer.pause();
-        result = nextToFill(input);
+        try
+        {
+            result = nextToFill(input);
+        }
+        catch (...)
+        {
+            m_brokenPassEndsAtTheSize = m_broken;
+            throw;
+        }
         timer.resume();
         if (result)
         {
@@ -811,6 +834,9 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
             {
                 if (!m_broken)
                     failFill(fmt::format("item {} of the input was not stored: {}", place, e.what()));
+                // An item taken from the input and not stored fails at its place of the pass.
+                ++m_cursor;
+                m_brokenPassEndsAtTheSize = true;
                 throw;
             }
             ++m_cursor;
@@ -852,6 +878,7 @@ void PersistentCacheDataLoader::resetInput()
 void PersistentCacheDataLoader::reset()
 {
     m_cursor = 0;
+    m_brokenPassEndsAtTheSize = false;
     m_afterAFailedStart = {};
     if (m_broken)
     {

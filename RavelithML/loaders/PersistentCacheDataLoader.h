@@ -155,6 +155,9 @@ private:
     bool m_complete = false;
     /// A fill that could not store an item: the cache serves nothing more in this run (reinit starts again).
     bool m_broken = false;
+    /// The lazily filled pass in which the fill ended goes on until a reset: it ends where it would have, at the
+    /// input's size.
+    bool m_brokenPassEndsAtTheSize = false;
     /// The items that the fills have read from the input since it was last reset.
     std::size_t m_inputPlace = 0;
     /// Where the pass stands after a reinit whose input failed to start again, until a reset.

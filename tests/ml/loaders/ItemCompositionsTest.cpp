@@ -1320,7 +1320,7 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
     // Row 3 fails at its first reading and is read at the next call. A consumer that goes on past the failed call gets
     // no row more often than over whole rows (no copy of an item before the failure stands in for one after it, no
     // pass comes again, no more items than a pass emits), and reaches the end where that run does: every loader alone,
-    // every ordered pair, and triples drawn from a seed.
+    // every ordered pair, every loader below an interleave under each cache, and triples drawn from a seed.
     const std::vector<Step> all = everyStep();
     std::vector<std::vector<Step>> compositions;
     for (const Step& first : all)
@@ -1332,6 +1332,16 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
     unsigned seed = 0;
     for (const std::vector<Step>& triple : drawnTriples(all, seed))
         compositions.push_back(triple);
+    // An interleave whose first input is the longer gives one item more than its size says: a lazy cache above it
+    // ends its first pass at that size, and so does the pass in which its fill fails. Every loader below such an
+    // interleave, under each cache.
+    for (const Step& below : all)
+        for (const Step& cache : all)
+            if (const std::string& name = loaderRows()[cache.row].name;
+                name == "cache" || name == "memory_cache" || name == "disk_cache")
+                for (std::size_t row = 0; row < loaderRows().size(); ++row)
+                    if (loaderRows()[row].name == "interleave")
+                        compositions.push_back({below, {row, 0}, cache});
 
     // The rows of the frames handed out, and how often each comes; where the copies of items fall to draws (a
     // randomize with repetitions emits an item more or fewer times, one pass the input's items times the repetitions)
