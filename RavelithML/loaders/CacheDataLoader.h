@@ -27,7 +27,8 @@ namespace Ravelith::ML {
 /// `reset()` and `reinit()` wait for every pending preparation before they raise the first failure. A fill that cannot
 /// keep an item it took from its input (the input failed it, its copy could not be made) keeps nothing: from then on
 /// the loader hands out its input's items as a loader without the cache would (a warning says so), so that no later
-/// item takes the item's place and no later pass serves what was kept as the whole input; `reinit()` fills it again.
+/// item takes the item's place and no later pass serves what was kept as the whole input, while the lazily filled pass
+/// in which the fill ended still ends at its input's size; `reinit()` fills it again.
 /// Registered as "cache" and "memory_cache".
 class CacheDataLoader : public DataLoader
 {
