@@ -290,16 +290,7 @@ std::optional<DataItem> CacheDataLoader::next()
     {
         if (!m_brokenPassEndsAtTheSize)
             return nextOf(input);
-        const std::optional<std::size_t> total = input.size();
-        if (total && m_cursor >= *total)
-        {
-            takeAllWaitingOf(input);
-            return std::nullopt;
-        }
-        std::optional<DataItem> item = nextOf(input);
-        if (item && ++m_cursor == total)
-            takeAllWaitingOf(input);
-        return item;
+        return nextOfUpToItsSize(input, m_cursor);
     }
     const std::size_t threads = numThreads();
     // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.

@@ -269,6 +269,20 @@ void DataLoader::takeAllWaitingOf(DataLoader& input)
     keepWaiting(collectWaiting(input, true));
 }
 
+std::optional<DataItem> DataLoader::nextOfUpToItsSize(DataLoader& input, std::size_t& given)
+{
+    const std::optional<std::size_t> total = input.size();
+    if (total && given >= *total)
+    {
+        takeAllWaitingOf(input);
+        return std::nullopt;
+    }
+    std::optional<DataItem> item = nextOf(input);
+    if (item && ++given == total)
+        takeAllWaitingOf(input);
+    return item;
+}
+
 void DataLoader::failWith(DataItem&& item)
 {
     keepWaiting(item.takeRecords());

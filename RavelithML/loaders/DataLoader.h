@@ -175,6 +175,10 @@ protected:
     /// Takes over what waits with the input and what it keeps for its next call, for a loader that stops asking the
     /// input before its end, as it knows how many items the input gives.
     void takeAllWaitingOf(DataLoader& input);
+    /// The input's next item (nextOf()) in a pass that ends at the input's size, of which `given` items have come
+    /// (counted on here): at that size nothing more is asked of the input, whatever more it would give, and what
+    /// waits with it is taken over (takeAllWaitingOf()). An input of no known size is read to its end.
+    std::optional<DataItem> nextOfUpToItsSize(DataLoader& input, std::size_t& given);
     /// Gives up an item that is part of a failure that the loader raises next: its records come out with the failure,
     /// as those of the item that fails.
     void failWith(DataItem&& item);

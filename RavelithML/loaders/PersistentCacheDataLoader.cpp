@@ -750,16 +750,7 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
     {
         if (!m_brokenPassEndsAtTheSize)
             return nextOf(input);
-        const std::optional<std::size_t> total = input.size();
-        if (total && m_cursor >= *total)
-        {
-            takeAllWaitingOf(input);
-            return std::nullopt;
-        }
-        std::optional<DataItem> item = nextOf(input);
-        if (item && ++m_cursor == total)
-            takeAllWaitingOf(input);
-        return item;
+        return nextOfUpToItsSize(input, m_cursor);
     }
     Timer timer;
     // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.
