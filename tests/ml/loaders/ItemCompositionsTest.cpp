@@ -1346,7 +1346,9 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
     // The rows of the frames handed out, and how often each comes; where the copies of items fall to draws (a
     // randomize with repetitions emits an item more or fewer times, one pass the input's items times the repetitions)
     // or to where the batches begin (a padded batch), or where the rows that come before an interleave ends its pass
-    // fall to draws below it, how many items come.
+    // fall to draws below it, or where a split serves only the first parts of batches made of items in an order drawn
+    // below them (which rows open the batches falls to the draws, and a failure held in a randomize's buffer or ending
+    // a shuffle's chunk changes what they draw over), how many items come.
     const auto rowsOf = [](const Outcome& outcome, bool itemsAlone) {
         std::map<int, int> counts;
         for (const Call& call : outcome.calls)
@@ -1362,14 +1364,19 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
     {
         bool itemsAlone = false;
         bool draws = false;
+        bool reorders = false;
+        bool batchesOfDrawnOrder = false;
         for (const Step& step : steps)
         {
             const LoaderRow& row = loaderRows()[step.row];
             const std::string& keys = row.modes[step.mode].keys;
             itemsAlone = itemsAlone || (row.name == "interleave" && draws) ||
                          (row.name == "randomize" && keys.find("num_item_repetitions") != std::string::npos) ||
-                         (row.name == "batch" && keys.find("pad: true") != std::string::npos);
-            draws = draws || row.name == "randomize" || row.name == "shuffle" || row.name == "sample";
+                         (row.name == "batch" && keys.find("pad: true") != std::string::npos) ||
+                         (row.name == "split" && keys.find("num_items: 1") != std::string::npos && batchesOfDrawnOrder);
+            batchesOfDrawnOrder = batchesOfDrawnOrder || (row.name == "batch" && reorders);
+            reorders = reorders || row.name == "randomize" || row.name == "shuffle";
+            draws = draws || reorders || row.name == "sample";
         }
         const Outcome whole = run(pipeline(Kind::Fails, true, steps), Driver::Consumer, true);
         const Outcome once = run(pipeline(Kind::Fails, false, steps, {}, false, false, true), Driver::Consumer, true);
