@@ -474,17 +474,28 @@ void CacheDataLoader::reinit()
     // An input that fails to start again leaves a loader that reads it as a loader without the cache would: no fill
     // goes on under an input that may stand anywhere (at its start, for one). The fill ends itself where it fails (a
     // fill out of memory starts again at the next pass).
+    bool started = false;
     try
     {
         reinitInputOfCache(singleUnderlyingLoader(), m_broken, given, cachedCount(),
                            m_complete ? std::optional<std::size_t>(cachedCount()) : std::nullopt, m_afterAFailedStart);
+        started = true;
         reset();
         clearCache();
     }
     catch (const std::exception& e)
     {
         if (!m_broken)
+        {
             failFill(fmt::format("its input could not be started again: {}", e.what()));
+            // A lazy fill stops at its input's size and leaves the input there: the pass that goes on over the input
+            // ends there too.
+            if (!started && p_lazy.value())
+            {
+                m_cursor = given;
+                m_brokenPassEndsAtTheSize = true;
+            }
+        }
         throw;
     }
     m_broken = false;

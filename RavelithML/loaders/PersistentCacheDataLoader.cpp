@@ -902,10 +902,13 @@ void PersistentCacheDataLoader::reinit()
     // loader that reads its input as a loader without the cache would: no fill goes on under an input that may stand
     // anywhere (at its start, for one), beside files that may or may not be there. Where a file cannot be removed, the
     // folder stays marked; where the folder cannot be marked, or is no longer at its path, its files stay as they are.
+    const bool wasBroken = m_broken;
+    bool started = false;
     try
     {
         reinitInputOfCache(singleUnderlyingLoader(), m_broken, m_cursor, m_inputPlace,
                            m_complete ? std::optional<std::size_t>(m_files.size()) : std::nullopt, m_afterAFailedStart);
+        started = true;
         reset();
         if (const std::string failure = removeWrittenFiles(); !failure.empty())
             throw DataLoaderException(failure);
@@ -917,6 +920,10 @@ void PersistentCacheDataLoader::reinit()
     }
     catch (...)
     {
+        // A lazy fill stops at its input's size and leaves the input there: the pass that goes on over the input ends
+        // there too.
+        if (!wasBroken && !started && p_lazy.value() && !p_reloadFromDisk.value())
+            m_brokenPassEndsAtTheSize = true;
         m_broken = true;
         m_complete = false;
         throw;

@@ -658,3 +658,81 @@ TEST(CacheDataLoader, AfterAReinitWhoseInputFailsToStartAgainThePassGoesOnAsTheI
     EXPECT_GT(wentOn, 20u);
     EXPECT_GT(failed, 10u);
 }
+
+namespace {
+/// Items 1 … 5 of a reader whose size says 4 (as an interleave whose first input is the longer gives one item more
+/// than its size says), whose reinit fails once where told to, in place.
+struct OneMoreThanItsSize : ReinitFailsInPlace
+{
+    OneMoreThanItsSize() : ReinitFailsInPlace(5) {}
+    std::optional<std::size_t> size() const override { return 4; }
+};
+} // namespace
+
+TEST(CacheDataLoader, APassThatGoesOnAfterAReinitWhoseInputFailsToStartAgainEndsWhereTheFilledPassWould)
+{
+    // A lazy fill stops at its input's size and leaves the input there: after a reinit whose input failed to start
+    // again, the pass that goes on over the input ends at that size too, not one item later, and a pass that had
+    // ended gives nothing more. Each lazy cache, at each place of a pass that goes on; an eager fill reads its input
+    // to its end and serves all it gives.
+    const Ravelith::ML::Testing::RegisteredIo io;
+    struct Kind
+    {
+        std::string name;
+        std::function<std::unique_ptr<DataLoader>(std::unique_ptr<DataLoader>, const std::string&)> make;
+        /// The items of a pass that the fill gives.
+        std::vector<int> pass;
+    };
+    const auto disk = [](bool lazy) {
+        return [lazy](std::unique_ptr<DataLoader> input, const std::string& folder) {
+            return std::make_unique<PersistentCacheDataLoader>(std::move(input), folder, lazy, false,
+                                                               DataItemCompressionMode::None, false, false);
+        };
+    };
+    const std::vector<Kind> kinds = {
+        {"a lazy memory cache",
+         [](std::unique_ptr<DataLoader> input, const std::string&) { return memoryCache(std::move(input), true); },
+         {1, 2, 3, 4}},
+        {"a lazy memory cache on threads",
+         [](std::unique_ptr<DataLoader> input, const std::string&) {
+             return memoryCache(std::move(input), true, false, 2);
+         },
+         {1, 2, 3, 4}},
+        {"a lazy disk cache", disk(true), {1, 2, 3, 4}},
+        {"an eager memory cache",
+         [](std::unique_ptr<DataLoader> input, const std::string&) { return memoryCache(std::move(input), false); },
+         {1, 2, 3, 4, 5}},
+        {"an eager disk cache", disk(false), {1, 2, 3, 4, 5}},
+    };
+    // n: an item taken; r: a reset; d: the pass drained. The pass goes on after each (where an eager cache has
+    // served items short of its input's end, it fails instead, as the pass stands elsewhere than its input).
+    const std::vector<std::string> ways = {"", "nn", "d", "drd"};
+    for (const Kind& kind : kinds)
+        for (const std::string& way : ways)
+        {
+            if (way == "nn" && kind.pass.size() == 5)
+                continue;
+            SCOPED_TRACE(kind.name + ", the calls '" + way + "'");
+            const Filesystem::TemporaryDirectory dir;
+            auto reader = std::make_unique<OneMoreThanItsSize>();
+            OneMoreThanItsSize& input = *reader;
+            const auto cache = kind.make(std::move(reader), (dir.path() / "cache").string());
+            std::vector<int> given;
+            for (const char c : way)
+                if (c == 'n')
+                    given.push_back(indices(*cache->next()).at(0));
+                else if (c == 'r')
+                {
+                    cache->reset();
+                    given.clear();
+                }
+                else
+                    given = drainSingles(*cache);
+            input.fail = true;
+            EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->reinit(); }), "reinit failed");
+            for (const int item : drainSingles(*cache))
+                given.push_back(item);
+            EXPECT_EQ(given, kind.pass);
+            EXPECT_FALSE(cache->next());
+        }
+}
