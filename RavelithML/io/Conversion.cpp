@@ -13,6 +13,7 @@
 #include <RavelithML/io/Open.h>
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -291,6 +292,15 @@ DataItem dataListToDataItem(const DataList& list, const std::map<std::string, st
     for (TensorSet* tensors : list.getAllOfType<TensorSet>())
         item.set(nameOr(*tensors, "tensor_set_", tensorCounter), std::make_shared<TensorSet>(*tensors));
     return item;
+}
+
+std::string leftInTheList(const OwningDataList& list)
+{
+    if (list.empty())
+        return {};
+    const Data& first = *list[0];
+    return fmt::format("{} data object(s) that are no element, the first '{}' of type {}", list.size(), first.name(),
+                       Platform::demangleTypeName(typeid(first).name()));
 }
 
 DataItem dataListToDataItem(OwningDataList&& list, const std::map<std::string, std::string>& fieldsToDataNames)

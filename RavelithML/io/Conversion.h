@@ -46,6 +46,9 @@ DataItem dataListToDataItem(const DataList& list, const std::map<std::string, st
 /// The same, taking the converted objects out of the list instead of copying them (point clouds named by the
 /// map stay in it). A map naming one data object twice gives an empty item and leaves the list untouched.
 DataItem dataListToDataItem(OwningDataList&& list, const std::map<std::string, std::string>& fieldsToDataNames);
+/// The objects that such a conversion left in the list (none takes a place in the item: a second item, a mesh), in
+/// words naming how many and the first; empty when it took them all.
+std::string leftInTheList(const OwningDataList& list);
 
 /// One place of what a list of data objects holds, as fileElements gives it: an element, or a data object that makes
 /// none.

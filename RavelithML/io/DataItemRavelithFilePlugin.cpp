@@ -8,7 +8,6 @@
 #include <RavelithML/io/StreamUtils.h>
 
 #include <Ravelith/Core/Log.h>
-#include <Ravelith/Core/Timer.h>
 #include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -139,12 +138,9 @@ bool DataItemRavelithFilePlugin::load(uint32_t, Data* data, std::istream& in, Pr
         return false;
     DataItem loaded = Conversion::dataListToDataItem(std::move(*contents), {});
     // What the conversion leaves is no element of the item: taking the rest alone would lose it.
-    if (!contents->empty())
+    if (const std::string left = Conversion::leftInTheList(*contents); !left.empty())
     {
-        const Data& left = *(*contents)[0];
-        Log::write(Log::Error, dataItemFileCategory,
-                   "The data item block holds {} data object(s) that are no element, the first '{}' of type {}",
-                   contents->size(), left.name(), Platform::demangleTypeName(typeid(left).name()));
+        Log::write(Log::Error, dataItemFileCategory, "The data item block holds {}", left);
         return false;
     }
     *item = std::move(loaded);

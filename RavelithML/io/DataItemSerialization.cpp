@@ -7,7 +7,6 @@
 
 #include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Log.h>
-#include <Ravelith/Core/Timer.h>
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFileIoAlgorithm.h>
 #include <Ravelith/Image/ImageSize.h>
@@ -112,10 +111,8 @@ Utils::Expected<DataItem, DataItem::SerializationError> DataItem::deserialize(co
             if (loaded->empty())
                 return item;
             // Objects that no element takes (a second item, a mesh) would be lost.
-            const Data& left = *(*loaded)[0];
-            Log::write(Log::Error, serializationCategory,
-                       "The bytes hold {} data object(s) besides the item's elements, the first '{}' of type {}",
-                       loaded->size(), left.name(), Platform::demangleTypeName(typeid(left).name()));
+            Log::write(Log::Error, serializationCategory, "The bytes hold, besides the item's elements, {}",
+                       Conversion::leftInTheList(*loaded));
             return error("Failed to deserialize DataItem from ByteBuffer");
         }
     }

@@ -363,12 +363,8 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
 void writeItem(const HostOptions& options, ML::DataItem&& item, const std::string& path)
 {
     // An element without a name gives objects without one (or, of several frames, clouds named as a set of its own).
-    std::string element;
-    if (const ItemFault fault = outputExtension(path) == ".vkt" ? itemFault(item, &element) : ItemFault::None;
-        fault == ItemFault::UnnamedElement)
+    if (outputExtension(path) == ".vkt" && itemFault(item) == ItemFault::UnnamedElement)
         throw unnamedElement(path);
-    else if (fault == ItemFault::FramelessElement)
-        throw framelessElement(path, element);
     OwningDataList result;
     try
     {
