@@ -923,7 +923,17 @@ Path AtomicFile::pathWrittenThrough(const Path& target, int& error)
             error = ec.value();
             return current;
         }
-        current = link.is_absolute() ? Path(link.generic_string()) : current.parentPath() / Path(link.generic_string());
+        Path next = link.is_absolute() ? Path(link.generic_string())
+                                       : current.parentPath() / Path(link.generic_string());
+        // A link that the kernel follows by itself, whose text names no path (a process's descriptor of a pipe or a
+        // socket in /proc, which /dev/stdout leads to: "pipe:[4242]"), is written through as it stands.
+        struct stat reached
+        {
+        };
+        if (fileCalls().fstatat(AT_FDCWD, next.string().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT && fileCalls().fstatat(AT_FDCWD, current.string().c_str(), &reached, 0) == 0)
+            return current;
+        current = std::move(next);
     }
     error = ELOOP;
     return current;

@@ -288,4 +288,47 @@ TEST_F(HostOutput, AReaderOfTheProgressThatGoesAwayDuringTheWriteLeavesAWholeRes
     }
 }
 
+TEST_F(HostOutput, AResultWrittenThroughALinkToStandardOutputReachesItsPipe)
+{
+    // `ln -s /dev/stdout r.nii; ravelith ... --out r.nii | consumer`: /dev/stdout leads to the process's descriptor
+    // in /proc, whose link names no path ("pipe:[4242]"); the result goes into the pipe, as into a named pipe, ahead
+    // of what the command prints.
+    const std::vector<std::vector<std::string>> cases = {
+        {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.nii"},
+        {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.nii.gz"},
+        {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.mha"},
+        {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.vkt"},
+        {"slice", "volume.mhd", "--out", "s.png"},
+        {"run", "ML.GroupToDataItem", "--in", "seg.mhd", "truth.mhd", "--out", "g.vkt"},
+    };
+    for (const std::vector<std::string>& words : cases)
+    {
+        const std::string file = words.back();
+        SCOPED_TRACE(file);
+        const HostRun told = host(words);
+        ASSERT_EQ(told.code, 0) << told.err;
+        const std::string expected = readFile(dir() / file) + told.out;
+        fs::remove(dir() / file);
+        fs::create_symlink("/dev/stdout", dir() / file);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const int err = ::open((dir() / "host.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid = startHostAsAShellDoes(dir(), words, std::nullopt, HostStreams{ends[1], err});
+        ::close(ends[1]);
+        ::close(err);
+        std::string piped;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            piped.append(buffer, size_t(n));
+        ::close(ends[0]);
+        const HostRun run = waitFor(pid);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(piped == expected) << piped.size() << " bytes came through the pipe, " << expected.size()
+                                       << " were written to the file and printed";
+        EXPECT_TRUE(fs::is_symlink(dir() / file));
+        EXPECT_EQ(unfinishedFiles(), std::vector<std::string>());
+        fs::remove(dir() / file);
+    }
+}
+
 } // namespace Ravelith::Tool::Testing
