@@ -1348,7 +1348,10 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
     // or to where the batches begin (a padded batch), or where the rows that come before an interleave ends its pass
     // fall to draws below it, or where a split serves only the first parts of batches made of items in an order drawn
     // below them (which rows open the batches falls to the draws, and a failure held in a randomize's buffer or ending
-    // a shuffle's chunk changes what they draw over), how many items come.
+    // a shuffle's chunk changes what they draw over) or of batches of batches (a batch that fails gives up the items it
+    // gathered, which moves where the later batches above begin), how many items come. A sampler above a batch takes
+    // single-frame items alone, a last batch of one item: the items a failed batch gave up can leave one where the
+    // whole rows leave none, so one item more may come there.
     const auto rowsOf = [](const Outcome& outcome, bool itemsAlone) {
         std::map<int, int> counts;
         for (const Call& call : outcome.calls)
@@ -1366,15 +1369,21 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
         bool draws = false;
         bool reorders = false;
         bool batchesOfDrawnOrder = false;
+        bool batches = false;
+        bool lastBatchSampled = false;
         for (const Step& step : steps)
         {
             const LoaderRow& row = loaderRows()[step.row];
             const std::string& keys = row.modes[step.mode].keys;
+            lastBatchSampled = lastBatchSampled || (row.name == "sample" && batches);
             itemsAlone = itemsAlone || (row.name == "interleave" && draws) ||
                          (row.name == "randomize" && keys.find("num_item_repetitions") != std::string::npos) ||
                          (row.name == "batch" && keys.find("pad: true") != std::string::npos) ||
-                         (row.name == "split" && keys.find("num_items: 1") != std::string::npos && batchesOfDrawnOrder);
-            batchesOfDrawnOrder = batchesOfDrawnOrder || (row.name == "batch" && reorders);
+                         (row.name == "split" && keys.find("num_items: 1") != std::string::npos &&
+                          batchesOfDrawnOrder) ||
+                         lastBatchSampled;
+            batchesOfDrawnOrder = batchesOfDrawnOrder || (row.name == "batch" && (reorders || batches));
+            batches = batches || row.name == "batch";
             reorders = reorders || row.name == "randomize" || row.name == "shuffle";
             draws = draws || reorders || row.name == "sample";
         }
@@ -1383,7 +1392,8 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
         const std::map<int, int> wholeRows = rowsOf(whole, itemsAlone);
         std::vector<std::string> more;
         for (const auto& [row, count] : rowsOf(once, itemsAlone))
-            if (const auto found = wholeRows.find(row); found == wholeRows.end() || count > found->second)
+            if (const auto found = wholeRows.find(row);
+                count > (found == wholeRows.end() ? 0 : found->second) + (lastBatchSampled ? 1 : 0))
                 more.push_back(fmt::format("{} {} times, over whole rows {}",
                                            itemsAlone ? std::string("items") : fmt::format("row {}", row), count,
                                            found == wholeRows.end() ? 0 : found->second));
