@@ -183,6 +183,9 @@ public:
 /// names no depth ("bad file").
 /// A key that is a list or a block (`? [a, b]`, `{a: 1}: x`, an alias of either) is refused where it starts too: a
 /// tree's keys are texts, so no reader would read it, nor the entries after it.
+/// So is a merge key (a plain `<<`), which the parser takes for a key of that name, so that the keys it would bring
+/// into its mapping would be left out, and a tag that no reader reads (`!foo`, `!!binary`, `!!str` on a list), whose
+/// node would be taken for the text, list or block it is written as.
 /// It also notes the keys whose value is an alias on a line below them, which the node graph does not tell.
 class ExpansionGuard : public YAML::EventHandler
 {
@@ -197,8 +200,15 @@ public:
     void OnDocumentStart(const YAML::Mark&) override {}
     void OnDocumentEnd() override {}
     void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor, 0); }
-    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override
+    void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  const std::string& value) override
     {
+        if (!m_open.empty() && m_open.back().map && m_open.back().children % 2 == 0 &&
+            ((tag == "?" && value == "<<") || tag == "tag:yaml.org,2002:merge"))
+            throw BeyondLimits(mark,
+                               "a merge key (\"<<\"), which no reader reads: write the keys that it would merge in "
+                               "this mapping itself");
+        refuseTag(mark, tag, Kind::Scalar);
         leaf(mark, anchor, value.size());
     }
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override
@@ -220,15 +230,17 @@ public:
             m_aliasesBelowKeys.insert(m_open.back().key.pos);
         add(found->second, mark);
     }
-    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+    void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                          YAML::EmitterStyle::value) override
     {
+        refuseTag(mark, tag, Kind::List);
         open(mark, anchor, false);
     }
     void OnSequenceEnd() override { close(); }
-    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+    void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                     YAML::EmitterStyle::value) override
     {
+        refuseTag(mark, tag, Kind::Block);
         open(mark, anchor, true);
     }
     void OnMapEnd() override { close(); }
@@ -294,6 +306,46 @@ private:
         parent.nodes += child.nodes;
         parent.bytes += child.bytes;
         parent.depth = std::max(parent.depth, child.depth + 1);
+    }
+
+    enum class Kind
+    {
+        Scalar,
+        List,
+        Block,
+    };
+    /// Refuses a node whose tag no reader reads: the readers take a node for the text, list or block it is written
+    /// as, which is what it holds where it has no tag ("?" for a plain node, "!" for a quoted text), a tag of YAML's
+    /// own for its kind (texts, numbers, true or false and null; a list; a block) or, of a list, the tag that PyYAML
+    /// writes a Python tuple with.
+    static void refuseTag(const YAML::Mark& mark, const std::string& tag, Kind kind)
+    {
+        if (tag.empty() || tag == "?" || tag == "!")
+            return;
+        static constexpr std::string_view core = "tag:yaml.org,2002:";
+        const std::string_view name = std::string_view(tag).substr(0, core.size()) == core
+                                          ? std::string_view(tag).substr(core.size())
+                                          : std::string_view();
+        switch (kind)
+        {
+            case Kind::Scalar:
+                if (name == "str" || name == "int" || name == "float" || name == "bool" || name == "null")
+                    return;
+                break;
+            case Kind::List:
+                if (name == "seq" || name == "python/tuple")
+                    return;
+                break;
+            case Kind::Block:
+                if (name == "map")
+                    return;
+                break;
+        }
+        static constexpr const char* kindNames[] = {"value", "list", "block"};
+        throw BeyondLimits(mark, fmt::format("a {} tagged {}, which no reader reads (the readers take the tags !!str, "
+                                             "!!int, !!float, !!bool and !!null of a value, !!seq of a list and !!map "
+                                             "of a block)",
+                                             kindNames[size_t(kind)], name.empty() ? tag : "!!" + std::string(name)));
     }
 
     /// Refuses a list or a mapping that starts at the mark where the innermost open mapping takes its next key.

@@ -46,7 +46,10 @@ constexpr int maxNesting = 400;
 
 /// Where the first document of a YAML text goes beyond what the readers read, and why: a node nested deeper than
 /// maxNesting levels, aliases that would expand into more than 100000 nodes or 32 MiB of text, or that name a node
-/// inside themselves, or a key that is a list or a block, which a tree cannot hold (createFromString refuses each so).
+/// inside themselves, a key that is a list or a block, which a tree cannot hold, a merge key (a plain `<<`), whose
+/// keys would be left out, or a tag that the readers do not read (any but YAML's own of the node's kind, "!!str",
+/// "!!int", "!!float", "!!bool" and "!!null" of a value, "!!seq" or PyYAML's "!!python/tuple" of a list, "!!map" of a
+/// block), whose node would be read as if it had none (createFromString refuses each so).
 /// None when it stays within them, and when it does not parse before it would go beyond them (the parser tells that
 /// error).
 std::optional<UnreadText> textBeyondLimits(const std::string& text);

@@ -508,29 +508,52 @@ for path in sorted(pathlib.Path(sys.argv[1]).glob('refused-*.yaml')):
     EXPECT_FALSE(PropertiesYAML::textAfterFirstDocument("# nothing\n").has_value());
 }
 
-TEST(PropertiesYAML, AKeyThatIsAListOrABlockIsRefusedWhereItStartsByEveryReader)
+TEST(PropertiesYAML, WhatNoTreeHoldsIsRefusedWhereItStartsByEveryReader)
 {
     // A tree's keys are texts: a key written as a list or a block, or as an alias of one, is refused where it starts,
     // before any tree is built, whatever stands around it, so that neither it nor the entries after it are left out
-    // of a tree that is read on.
-    const std::string reason = "a key that is a list or a block, which no reader reads (a key is one word or number)";
+    // of a tree that is read on. So is a merge key, which would be read as a key named "<<" and the keys it merges
+    // left out, and a tag that the readers do not read, whose node would be read as if it had none.
+    const std::string key = "a key that is a list or a block, which no reader reads (a key is one word or number)";
+    const std::string merge =
+        "a merge key (\"<<\"), which no reader reads: write the keys that it would merge in this mapping itself";
+    const auto tagged = [](const std::string& what, const std::string& tag) {
+        return fmt::format("a {} tagged {}, which no reader reads (the readers take the tags !!str, !!int, !!float, "
+                           "!!bool and !!null of a value, !!seq of a list and !!map of a block)",
+                           what, tag);
+    };
     struct Case
     {
         std::string text;
         int line;
         int column;
+        std::string reason;
     };
     const std::vector<Case> refused = {
-        {"a: 1\n? [x, y]\n: 2\n", 2, 3},
-        {"? [x, y]\n: 2\na: 1\n", 1, 3},
-        {"- Clip:\n    ? {min: 0}\n    : 1\n    max: 1\n", 2, 7},
-        {"- Clip:\n    {min: 0}: 1\n    max: 1\n", 2, 5},
-        {"- [Clip]: {min: 0, max: 1}\n", 1, 3},
-        {"a: {[x]: 1, b: 2}\n", 1, 5},
-        {"? - x\n  - y\n: 1\n", 1, 3},
-        {"? a: 1\n: 2\n", 1, 3},
-        {"l: &l [x]\nb: 1\n*l : 2\n", 3, 1},
-        {"m: &m {x: 1}\nb: {*m : 2}\n", 2, 5},
+        {"a: 1\n? [x, y]\n: 2\n", 2, 3, key},
+        {"? [x, y]\n: 2\na: 1\n", 1, 3, key},
+        {"- Clip:\n    ? {min: 0}\n    : 1\n    max: 1\n", 2, 7, key},
+        {"- Clip:\n    {min: 0}: 1\n    max: 1\n", 2, 5, key},
+        {"- [Clip]: {min: 0, max: 1}\n", 1, 3, key},
+        {"a: {[x]: 1, b: 2}\n", 1, 5, key},
+        {"? - x\n  - y\n: 1\n", 1, 3, key},
+        {"? a: 1\n: 2\n", 1, 3, key},
+        {"l: &l [x]\nb: 1\n*l : 2\n", 3, 1, key},
+        {"m: &m {x: 1}\nb: {*m : 2}\n", 2, 5, key},
+        {"base: &b {min: 0}\nClip:\n  <<: *b\n  max: 1\n", 3, 3, merge},
+        {"- Clip: {max: 1, <<: {min: 0}}\n", 1, 18, merge},
+        {"- Clip:\n    max: 1\n    <<: [{min: 0}]\n", 3, 5, merge},
+        {"a:\n  !!merge <<: {min: 0}\n", 2, 3, merge},
+        {"a: !foo 1\n", 1, 4, tagged("value", "!foo")},
+        {"a: !foo\nb: 1\n", 1, 4, tagged("value", "!foo")},
+        {"a: !!binary aGk=\n", 1, 4, tagged("value", "!!binary")},
+        {"a: !!timestamp 2001-12-14\n", 1, 4, tagged("value", "!!timestamp")},
+        {"a: [1, !!python/float 2]\n", 1, 8, tagged("value", "!!python/float")},
+        {"a: !!str [x]\n", 1, 4, tagged("list", "!!str")},
+        {"a: !foo [x]\n", 1, 4, tagged("list", "!foo")},
+        {"a: !!set {x, y}\n", 1, 4, tagged("block", "!!set")},
+        {"- !!omap\n  - a: 1\n", 1, 3, tagged("list", "!!omap")},
+        {"%TAG !e! tag:example.com,2000:\n---\na: !e!x 1\n", 3, 4, tagged("value", "tag:example.com,2000:x")},
     };
     ServedTexts served;
     Log::CaptureSink log;
@@ -542,8 +565,8 @@ TEST(PropertiesYAML, AKeyThatIsAListOrABlockIsRefusedWhereItStartsByEveryReader)
         ASSERT_TRUE(beyond.has_value());
         EXPECT_EQ(beyond->line, r.line);
         EXPECT_EQ(beyond->column, r.column);
-        EXPECT_EQ(beyond->reason, reason);
-        const std::string where = fmt::format("error at line {}, column {}: {}", r.line, r.column, reason);
+        EXPECT_EQ(beyond->reason, r.reason);
+        const std::string where = fmt::format("error at line {}, column {}: {}", r.line, r.column, r.reason);
         log.clear();
         EXPECT_EQ(PropertiesYAML::createFromString(r.text), nullptr);
         EXPECT_EQ(log.count("Yaml Parse error: "), 1u);
@@ -557,7 +580,8 @@ TEST(PropertiesYAML, AKeyThatIsAListOrABlockIsRefusedWhereItStartsByEveryReader)
         EXPECT_NE(refusal.find(where), std::string::npos) << refusal;
         EXPECT_EQ(log.count("Yaml Parse error in " + resource + ": "), 1u);
     }
-    // A key that is one value, whatever its style, tag or alias, is a key.
+    // A key that is one value, whatever its style, tag or alias, is a key; a quoted "<<" is a key of that name; YAML's
+    // own tags of a node's kind, and the one of a tuple that PyYAML writes, are read as the node's text, list or block.
     log.clear();
     for (const auto& [text, key] : std::vector<std::pair<std::string, std::string>>{
              {"? x\n: 1\n", "x"},
@@ -565,11 +589,22 @@ TEST(PropertiesYAML, AKeyThatIsAListOrABlockIsRefusedWhereItStartsByEveryReader)
              {"!!str 3: 1\n", "3"},
              {"s: &s x\n*s : 1\n", "x"},
              {"{\"x\": 1}\n", "x"},
+             {"\"<<\": 1\nb: 2\n", "<<"},
+             {"'<<': 1\nb: 2\n", "<<"},
+             {"x: !!int \"1\"\n", "x"},
+             {"x: ! 1\n", "x"},
+             {"!!map {x: !!float 1}\n", "x"},
          })
     {
         const auto tree = PropertiesYAML::createFromString(text);
         ASSERT_NE(tree, nullptr) << text;
         EXPECT_EQ(tree->paramOr(key, 0), 1) << text;
+    }
+    for (const std::string text : {"x: !!seq [1, 2]\n", "x: !!python/tuple [1, 2]\n", "x: !!seq [!!int 1, 2]\n"})
+    {
+        const auto tree = PropertiesYAML::createFromString(text);
+        ASSERT_NE(tree, nullptr) << text;
+        EXPECT_EQ(tree->paramOr("x", std::string()), "1 2") << text;
     }
     EXPECT_TRUE(log.empty());
 }

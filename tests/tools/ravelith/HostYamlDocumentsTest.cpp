@@ -1,10 +1,10 @@
 // Every YAML text that a command reads is read whole, as one document, and each key of a mapping once: text after the
 // first document (a second document, a line at the first column after a top-level list) is refused naming the file
-// and the line where it starts, a text nested deeper than the readers go, or with a key that is a list or a block, is
-// refused naming the file, the place and why, and a key given more than once takes its last value, whatever its shape,
-// with one warning that names it. Checked over every command that reads YAML, the host's own files (sequence, --props,
-// pipeline and model files) and those that the library reads for an algorithm of `run` (a sequence or model file
-// named by `configPath`, the text of `yamlText`).
+// and the line where it starts, a text nested deeper than the readers go, or with a key that is a list or a block, a
+// merge key or a tag that no reader reads, is refused naming the file, the place and why, and a key given more than
+// once takes its last value, whatever its shape, with one warning that names it. Checked over every command that reads
+// YAML, the host's own files (sequence, --props, pipeline and model files) and those that the library reads for an
+// algorithm of `run` (a sequence or model file named by `configPath`, the text of `yamlText`).
 #include "HostTesting.h"
 
 #include <RavelithML/data/PropertiesYAML.h>
@@ -376,12 +376,17 @@ TEST_F(HostYamlDocuments, AKeyGivenTwiceTakesItsLastValueWhateverItsShapeInEvery
     }
 }
 
-TEST_F(HostYamlDocuments, AKeyThatIsAListOrABlockIsRefusedByEveryCommandNamingTheFileAndThePlace)
+TEST_F(HostYamlDocuments, WhatNoTreeHoldsIsRefusedByEveryCommandNamingTheFileAndThePlace)
 {
-    // A key written as a list or a block, which no tree holds, in the first mapping of each reader's text (a step of
-    // its top-level list, or its top level): refused where it starts (the host's own files as bad input before any
-    // work, those of an algorithm as its failed run), never read on without it and the entries after it.
-    const std::string reason = "a key that is a list or a block, which no reader reads (a key is one word or number)";
+    // A key written as a list or a block, which no tree holds, a merge key, and a tag that no reader reads, in the
+    // first mapping of each reader's text (a step of its top-level list, or its top level): refused where it starts
+    // (the host's own files as bad input before any work, those of an algorithm as its failed run), never read on
+    // without it and the entries after it, nor without the keys it merges or as if the tag were not there.
+    const std::string key = "a key that is a list or a block, which no reader reads (a key is one word or number)";
+    const std::string merge =
+        "a merge key (\"<<\"), which no reader reads: write the keys that it would merge in this mapping itself";
+    const std::string tagged = "a value tagged !foo, which no reader reads (the readers take the tags !!str, !!int, "
+                               "!!float, !!bool and !!null of a value, !!seq of a list and !!map of a block)";
     struct Case
     {
         const Reader* reader;
@@ -389,6 +394,7 @@ TEST_F(HostYamlDocuments, AKeyThatIsAListOrABlockIsRefusedByEveryCommandNamingTh
         std::string text;
         int line;
         int column;
+        std::string reason;
     };
     const std::vector<Reader> all = readers();
     std::vector<Case> cases;
@@ -406,9 +412,11 @@ TEST_F(HostYamlDocuments, AKeyThatIsAListOrABlockIsRefusedByEveryCommandNamingTh
         const int line = 1 + down + (list ? 1 : 0);
         const int column = 1 + in + (list ? 4 : 0);
         cases.push_back({&reader, "an explicit key in brackets",
-                         reader.wrap(entry("? [a, b]\n" + std::string(list ? "    " : "") + ": 1\n")), line,
-                         column + 2});
-        cases.push_back({&reader, "a block as a key", reader.wrap(entry("{a: 1}: 1\n")), line, column});
+                         reader.wrap(entry("? [a, b]\n" + std::string(list ? "    " : "") + ": 1\n")), line, column + 2,
+                         key});
+        cases.push_back({&reader, "a block as a key", reader.wrap(entry("{a: 1}: 1\n")), line, column, key});
+        cases.push_back({&reader, "a merge key", reader.wrap(entry("<<: {a: 1}\n")), line, column, merge});
+        cases.push_back({&reader, "a tag of its own", reader.wrap(entry("a: !foo 1\n")), line, column + 3, tagged});
     }
     const std::vector<std::pair<HostRun, std::string>> results = runEach(cases, "key");
     for (size_t c = 0; c < cases.size(); ++c)
@@ -420,13 +428,13 @@ TEST_F(HostYamlDocuments, AKeyThatIsAListOrABlockIsRefusedByEveryCommandNamingTh
         const std::vector<std::string> lines = run.faultLines();
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_NE(lines[0].find(k.reader->named), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find(fmt::format("line {}, column {}: {}", k.line, k.column, reason)), std::string::npos)
+        EXPECT_NE(lines[0].find(fmt::format("line {}, column {}: {}", k.line, k.column, k.reason)), std::string::npos)
             << lines[0];
         EXPECT_TRUE(written.empty());
         if (k.reader->refusedCode == 3)
         {
-            EXPECT_EQ(run.err,
-                      fmt::format("ravelith: {}: line {}, column {}: {}\n", k.reader->file, k.line, k.column, reason));
+            EXPECT_EQ(run.err, fmt::format("ravelith: {}: line {}, column {}: {}\n", k.reader->file, k.line, k.column,
+                                           k.reason));
         }
     }
 }
