@@ -615,7 +615,9 @@ TEST(PropertiesYAML, PyYAMLDumpsOfTheShippedConfigurationsReadAsTheFiles)
     // one with keys given None, in each of its styles: flow lists wrapped at 80 columns (the default), everything in
     // flow style, and block style; in the first two with equal lists made one object, as configurations built in
     // Python use one list in several places, which PyYAML writes as an anchor and aliases of it; with a "---" before
-    // the document; and in its canonical form, every node tagged and quoted (None as `!!null "null"`).
+    // the document, and with one before and a "..." after it; wrapped at 10 columns; with every list a tuple, which
+    // `yaml.dump` tags "!!python/tuple"; and in its canonical form, every node tagged and quoted (None as
+    // `!!null "null"`).
     Filesystem::TemporaryDirectory dir;
     const std::filesystem::path out = dir.path().string();
     const std::filesystem::path sample = RAVELITH_SAMPLE_DIR;
@@ -627,6 +629,12 @@ def shared(data, lists):
     if isinstance(data, list):
         items = [shared(value, lists) for value in data]
         return lists.setdefault(json.dumps(items), items)
+    return data
+def tuples(data):
+    if isinstance(data, dict):
+        return {key: tuples(value) for key, value in data.items()}
+    if isinstance(data, list):
+        return tuple(tuples(value) for value in data)
     return data
 steps = [{'NormalizePercentile': {'min_percentile': 0.01, 'max_percentile': 0.99, 'apply_to': ['image']}},
          {'ImageMath': {'formula': 'image=image*2', 'meta_data_from': 'image', 'apply_to': ['image']}},
@@ -640,6 +648,10 @@ configurations = [(path.stem, yaml.safe_load(path.read_text())) for path in sort
 for stem, data in configurations + [('steps', steps), ('nones', nones)]:
     (out / (stem + '.start.yaml')).write_text(yaml.safe_dump(data, explicit_start=True, default_flow_style=None, sort_keys=False))
     (out / (stem + '.canonical.yaml')).write_text(yaml.safe_dump(data, canonical=True, sort_keys=False))
+    (out / (stem + '.tuples.yaml')).write_text(yaml.dump(tuples(data), default_flow_style=None, sort_keys=False))
+    (out / (stem + '.narrow.yaml')).write_text(yaml.safe_dump(data, width=10, default_flow_style=None, sort_keys=False))
+    (out / (stem + '.ended.yaml')).write_text(yaml.safe_dump(data, explicit_start=True, explicit_end=True,
+                                                            allow_unicode=True, default_flow_style=None, sort_keys=False))
     for name, style in (('None', None), ('True', True), ('False', False)):
         text = yaml.safe_dump(data, default_flow_style=style, sort_keys=False)
         (out / (stem + '.' + name + '.yaml')).write_text(text)
@@ -664,7 +676,8 @@ for stem, data in configurations + [('steps', steps), ('nones', nones)]:
     {
         const auto original = PropertiesYAML::createFromFile(file.string());
         ASSERT_NE(original, nullptr) << file;
-        for (const std::string style : {"None", "True", "False", "shared-None", "shared-True", "start", "canonical"})
+        for (const std::string style :
+             {"None", "True", "False", "shared-None", "shared-True", "start", "canonical", "tuples", "narrow", "ended"})
         {
             const std::filesystem::path dump = out / (file.stem().string() + "." + style + ".yaml");
             const auto tree = PropertiesYAML::createFromFile(dump.string());
