@@ -146,7 +146,9 @@ std::shared_ptr<SharedImageSet> TemplateInpaintingOperation::processImages(std::
         const Eigen::Matrix4d translation = Pose::eulerToMat(p_templateTranslation.value(), Eigen::Vector3d::Zero());
         placed.setMatrix(shifted.inverse() * translation);
 
-        std::shared_ptr<SharedImageSet> resampled(m_resampler->resample(rotated.get(), input.get(), !useGpu));
+        // Onto this frame's own grid: the frames of a set may differ in size and placement.
+        std::shared_ptr<SharedImageSet> resampled(m_resampler->resample(rotated.get(), {frame.descriptorWorld()},
+                                                                        !useGpu));
         if (!resampled || resampled->empty())
             continue;
         ImageMath::dispatchPixelType(static_cast<int>(resampled->get(-1)->descriptor().pixelType()), [&](auto tag) {

@@ -22,7 +22,7 @@ class ImageResampler;
 ///
 /// The template is read once per path string and kept for the life of the operation. Per call it is rotated
 /// once by the Euler angles "template_rotation"; per frame it is placed on the frame's centre, shifted by
-/// "template_translation", and resampled onto the input's grid. Then, unless "add_values_to_existing", the
+/// "template_translation", and resampled onto the frame's grid. Then, unless "add_values_to_existing", the
 /// frame is cleared wherever the template is above 0, and the template times "template_mult_factor" is added
 /// (a factor of exactly 0 adds nothing). Values are taken in real units (stored / scale − shift) on both sides.
 class TemplateInpaintingOperation : public Operation

@@ -148,6 +148,45 @@ TEST(TemplateInpainting, PlacesTheTemplateOnTheFrameCentreShiftedByTheTranslatio
     }
 }
 
+TEST(TemplateInpainting, EachFrameTakesTheTemplateOnItsOwnGrid)
+{
+    // Frames of one set that differ in placement or size, as a crop around each frame's own labels leaves them:
+    // every frame takes the spot at its own centre.
+    Filesystem::TemporaryDirectory dir;
+    auto spot = ImageMathTest::makeImage<float>(5, 5, 1, 1,
+                                                [](int x, int y, int, int) { return x == 2 && y == 2 ? 8.0 : 0.0; });
+    const std::string path = writeTemplate(dir, "spot", {spot});
+    struct Frame
+    {
+        int size;
+        Eigen::Vector3d toWorld;
+    };
+    const std::vector<Frame> sets[] = {{{5, {0, 0, 0}}, {5, {-20, 3, 0}}}, {{5, {0, 0, 0}}, {7, {10, 0, 0}}}};
+    for (const std::vector<Frame>& frames : sets)
+    {
+        SCOPED_TRACE(frames[1].size);
+        auto set = std::make_shared<SharedImageSet>();
+        for (const Frame& f : frames)
+        {
+            auto image = filled<float>(1.0, f.size, f.size);
+            Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+            toWorld.block<3, 1>(0, 3) = f.toWorld;
+            image->setMatrixToWorld(toWorld);
+            set->add(image);
+        }
+        TemplateInpaintingOperation op(path, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), false, 1.f);
+        EXPECT_NO_THROW(op.processImages(set));
+        for (int i = 0; i < set->size(); ++i)
+        {
+            const int size = frames[size_t(i)].size, centre = size / 2;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    EXPECT_EQ(ImageMathTest::at<float>(*set->get(i), x, y), x == centre && y == centre ? 8.0f : 1.0f)
+                        << "frame " << i << " at " << x << ", " << y;
+        }
+    }
+}
+
 TEST(TemplateInpainting, RotatesACopyOfTheTemplateOncePerCall)
 {
     Filesystem::TemporaryDirectory dir;
