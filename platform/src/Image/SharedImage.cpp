@@ -63,13 +63,14 @@ void SharedImage::syncMemLocked()
         m_newest = Newest::Both;
         return;
     }
+    // A memory copy that is the newest already stays so: the GPU copy is still stale.
     if (m_gl && m_newest == Newest::Gl)
     {
         if (!m_mem->copyPixelsFrom(m_gl->texture()))
             m_mem = m_gl->download(); // the layout changed on the GPU side
         m_mem->setGeometryFrom(m_gl->descriptor());
+        m_newest = Newest::Both;
     }
-    m_newest = Newest::Both;
 }
 
 void SharedImage::syncGlLocked()
@@ -80,9 +81,12 @@ void SharedImage::syncGlLocked()
         m_newest = Newest::Both;
         return;
     }
+    // Likewise a GPU copy that is the newest already: the memory copy is still stale.
     if (m_mem && m_newest == Newest::Mem)
+    {
         m_gl->upload(*m_mem);
-    m_newest = Newest::Both;
+        m_newest = Newest::Both;
+    }
 }
 
 MemImage* SharedImage::mem()

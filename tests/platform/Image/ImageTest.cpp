@@ -178,6 +178,18 @@ TEST(SharedImage, MemoryAndGpuCopiesStayInStep)
     image.setDirtyGl();
     EXPECT_EQ(TypedImage<float>::cast(image.sharedMem())->value(0), -5.0f);
 
+    // A copy that is read, or synchronised, while it is the newest leaves the other one stale, not current.
+    mem->setValue(6, 60.0f);
+    image.setDirtyMem();
+    image.mem();
+    image.syncMem();
+    EXPECT_EQ(static_cast<const TypedImage<float>&>(image.gl()->texture()).value(6), 60.0f);
+    static_cast<TypedImage<float>&>(gl->texture()).setValue(5, 50.0f);
+    image.setDirtyGl();
+    image.gl();
+    image.syncGl();
+    EXPECT_EQ(TypedImage<float>::cast(image.mem())->value(5), 50.0f);
+
     image.makeExclusive(SharedImage::CPU);
     EXPECT_FALSE(image.hasGl());
     image.makeExclusive(SharedImage::GPU);
