@@ -39,6 +39,7 @@ RandomAddDegradedLabelAsChannelOperation::RandomAddDegradedLabelAsChannelOperati
     p_probabilityInvert.setValue(probabilityInvert);
     p_meanNumBlobs.setValue(meanNumBlobs);
     p_dilationRange.setValue(dilationRange);
+    setDrawnFrom(p_dilationRange, m_operation->p_labelDilation);
     setRandomizedParameters({&m_operation->p_invert, &m_operation->p_blobCoordinates, &m_operation->p_labelDilation});
     // Configuring sets the probability back to 1: the operation runs every time.
     p_probability.addEffect({"not used: the operation runs every time",

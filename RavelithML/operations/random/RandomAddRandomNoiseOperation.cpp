@@ -17,6 +17,7 @@ RandomAddRandomNoiseOperation::RandomAddRandomNoiseOperation(const std::string& 
 {
     p_intensityRange.setFiniteOnly();
     p_intensityRange.setValue(intensityRange);
+    setDrawnFrom(p_intensityRange, m_operation->p_intensity);
     setRandomizedParameters({&m_operation->p_intensity, &m_operation->p_probability});
 }
 

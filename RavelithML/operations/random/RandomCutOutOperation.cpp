@@ -36,6 +36,7 @@ RandomCutOutOperation::RandomCutOutOperation(const Eigen::Vector3d& sizeLower, c
     p_valueRange.setValue(valueRange);
     p_numberRange.setValue(numberRange);
     p_sizeUnits.setValue(sizeUnits);
+    setDrawnFrom(p_valueRange, m_operation->p_fillValue);
     setRandomizedParameters({&m_operation->p_size, &m_operation->p_sizeUnits, &m_operation->p_offset,
                              &m_operation->p_offsetUnits, &m_operation->p_fillValue});
 }

@@ -34,6 +34,7 @@ RandomDeformationOperation::RandomDeformationOperation(const Eigen::Vector3i& su
 {
     p_maxAbsDisplacement.setFiniteOnly();
     p_maxAbsDisplacement.setValue(maxAbsDisplacement);
+    setDrawnFrom(p_maxAbsDisplacement, m_operation->p_displacements);
     setRandomizedParameters({&m_operation->p_displacements});
 }
 

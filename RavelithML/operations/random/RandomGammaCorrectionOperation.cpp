@@ -13,6 +13,8 @@ RandomGammaCorrectionOperation::RandomGammaCorrectionOperation(double randomRang
 {
     p_randomRange.setFiniteOnly();
     p_randomRange.setValue(randomRange);
+    // The gamma is drawn in single precision.
+    setDrawnFrom<float>(p_randomRange, m_operation->p_gamma);
     setRandomizedParameters({&m_operation->p_gamma});
 }
 

@@ -45,6 +45,10 @@ RandomLinearIntensityMappingOperation::RandomLinearIntensityMappingOperation(con
     p_randomBiasRange.setFiniteOnly();
     p_randomRange.setValue(range);
     p_randomBiasRange.setValue(biasRange);
+    // Without bias ranges the biases are drawn within the factors' ranges.
+    setDrawnFrom(p_randomRange, m_operation->p_factor);
+    setDrawnFrom(p_randomRange, m_operation->p_bias);
+    setDrawnFrom(p_randomBiasRange, m_operation->p_bias);
     setRandomizedParameters({&m_operation->p_factor, &m_operation->p_bias});
 }
 

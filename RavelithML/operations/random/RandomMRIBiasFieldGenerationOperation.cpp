@@ -32,6 +32,9 @@ RandomMRIBiasFieldGenerationOperation::RandomMRIBiasFieldGenerationOperation(
     p_distanceScalingRange.setValue(distanceScalingRange);
     p_invertProbability.setValue(invertProbability);
     m_operation->p_outputIsField.setValue(outputIsField);
+    setDrawnFrom(p_amplitudeRange, m_operation->p_fieldAmplitude);
+    setDrawnFrom(p_lengthScaleRange, m_operation->p_lengthScale);
+    setDrawnFrom(p_distanceScalingRange, m_operation->p_distanceScaling);
     setRandomizedParameters({&m_operation->p_center, &m_operation->p_fieldAmplitude, &m_operation->p_invertField,
                              &m_operation->p_lengthScale, &m_operation->p_distanceScaling});
 }

@@ -3,16 +3,21 @@
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
+#include <Ravelith/Core/Format.h>
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -61,6 +66,7 @@ public:
             parameter->configure(&held);
         m_heldBeforeKeys.clear();
         randomizeOperation(item);
+        refuseDrawnValuesNotTaken();
         m_operation->process(item);
     }
     using Operation::process;
@@ -98,7 +104,23 @@ public:
             for (const std::string& key : keysOf(*parameter))
                 if (!readsKey(*this, key))
                     own.removeParam(key);
-        return Operation::configure(own);
+        if (!Operation::configure(own))
+            return false;
+        // A bound that the numbers of the draw cannot hold is refused as the inner key refuses it, under the range's
+        // key: narrowed, it would draw an infinity or NaN (or 0) into the inner operation.
+        for (const DrawnFrom& drawn : m_drawnFrom)
+        {
+            const std::string& key = drawn.range->name();
+            const std::optional<std::string> text = properties.paramText(key);
+            if (!text)
+                continue;
+            if (const std::optional<std::string> numbers = drawn.numbersOutsideType(*text))
+            {
+                valueRefused(outOfTypeRangeMessage(properties, key, *numbers));
+                return false;
+            }
+        }
+        return true;
     }
 
     Properties configuration() const override
@@ -209,6 +231,22 @@ public:
     AdvancedParameter<double, Operation> p_probability;
 
 protected:
+    /// Declares that the wrapper's parameter `range` bounds the values that the derived class draws into the inner
+    /// parameter `target`, drawing them in numbers of type Number (the target's own by default; float where the draw
+    /// is made in single precision). configure then refuses a range holding a number that Number cannot hold, in the
+    /// words in which the target's key refuses such a number, naming the range's key; and a run whose draw leaves
+    /// the target a value that its key does not take (an infinity drawn from a range whose width the numbers cannot
+    /// hold) fails before the inner operation runs, naming the target's key, its value and the range.
+    template <typename Number = void, typename Target>
+    void setDrawnFrom(const ParameterBase& range, const Target& target)
+    {
+        using Drawn = std::conditional_t<std::is_void_v<Number>,
+                                         ParameterDetail::NumberType<std::decay_t<decltype(target.value())>>, Number>;
+        m_drawnFrom.push_back({&range, &target,
+                               [](std::string_view text) { return PropertiesDetail::numbersOutsideType<Drawn>(text); },
+                               [&target] { return target.takes(target.value()); }});
+    }
+
     /// Marks inner parameters as drawn by the derived class: they become optional in the inner operation and are
     /// left out of the wrapper's configuration. Each that the wrapper does not read under one of its keys itself takes
     /// effect at no time, as it declares: the inner operation names a value given for it, and keeps the one it held.
@@ -241,6 +279,39 @@ protected:
     }
 
 private:
+    /// A range of the wrapper and the inner parameter drawn within it (setDrawnFrom).
+    struct DrawnFrom
+    {
+        const ParameterBase* range;
+        const ParameterBase* target;
+        std::function<std::optional<std::string>(std::string_view)> numbersOutsideType;
+        std::function<bool()> takesValue;
+    };
+
+    /// Fails the run where a draw left an inner parameter a value that its key does not take.
+    void refuseDrawnValuesNotTaken() const
+    {
+        for (const DrawnFrom& drawn : m_drawnFrom)
+        {
+            if (drawn.takesValue())
+                continue;
+            Properties values;
+            drawn.target->configuration(&values);
+            std::string ranges;
+            for (const DrawnFrom& other : m_drawnFrom)
+            {
+                if (other.target != drawn.target)
+                    continue;
+                other.range->configuration(&values);
+                const std::string& key = other.range->name();
+                ranges += fmt::format("{}'{}' ({}={})", ranges.empty() ? "" : " or ", key, key,
+                                      values.paramText(key).value_or(std::string()));
+            }
+            throwOperationError(fmt::format("{}, drawn from {}",
+                                            refusalMessage(values, drawn.target->name(), *drawn.target), ranges));
+        }
+    }
+
     /// The keys that the parameter reads: its name, then its deprecated names.
     static std::vector<std::string> keysOf(const ParameterBase& parameter)
     {
@@ -264,6 +335,7 @@ private:
     std::vector<ParameterBase*> m_drawnOnly;
     /// The values that those of them that keys gave held before, which T takes back before its first run.
     std::vector<std::pair<ParameterBase*, Properties>> m_heldBeforeKeys;
+    std::vector<DrawnFrom> m_drawnFrom;
 };
 
 } // namespace Ravelith::ML

@@ -18,6 +18,8 @@ RandomResolutionReductionOperation::RandomResolutionReductionOperation(const Eig
 {
     p_maxSpacing.setFiniteOnly();
     p_maxSpacing.setValue(maxSpacing);
+    // The spacings are drawn in single precision.
+    setDrawnFrom<float>(p_maxSpacing, m_operation->p_targetSpacing);
     setRandomizedParameters({&m_operation->p_targetSpacing});
 }
 

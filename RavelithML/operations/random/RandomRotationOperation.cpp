@@ -21,6 +21,8 @@ RandomRotationOperation::RandomRotationOperation(const Eigen::Vector3d& anglesRa
     p_anglesRange.setFiniteOnly();
     p_anglesRange.setValue(anglesRange);
     setManuallyConfiguredParameters({&p_anglesRange});
+    // The angles are drawn in single precision.
+    setDrawnFrom<float>(p_anglesRange, m_operation->p_angles);
     setRandomizedParameters({&m_operation->p_angles});
 }
 

@@ -43,6 +43,9 @@ RandomScalingOperation::RandomScalingOperation(const Eigen::Vector3d& scalesRang
     p_scalesRange.addEffect(usedOnlyWith("log_parametrization: false",
                                          [this] { return !p_logParametrization.value(); }));
     checkRanges();
+    // The exponents are drawn in single precision from the logarithms of the bounds, which every float holds; the
+    // linear draw takes fractions.
+    setDrawnFrom(p_logScalesRange, m_operation->p_scales);
     setRandomizedParameters({&m_operation->p_scales});
 }
 

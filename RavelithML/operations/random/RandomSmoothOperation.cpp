@@ -20,6 +20,7 @@ RandomSmoothOperation::RandomSmoothOperation(const std::optional<Eigen::Vector2d
     p_halfKernelBounds.setRange(0.0, std::numeric_limits<double>::infinity());
     p_halfKernelBounds.setValue(halfKernelBounds);
     p_isotropic.setValue(isotropic);
+    setDrawnFrom(p_halfKernelBounds, m_operation->p_halfKernelSize);
     setRandomizedParameters({&m_operation->p_halfKernelSize});
 }
 

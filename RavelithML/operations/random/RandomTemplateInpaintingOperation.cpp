@@ -27,6 +27,9 @@ RandomTemplateInpaintingOperation::RandomTemplateInpaintingOperation(std::vector
     p_rotationRange.setValue(rotationRange);
     p_translationRange.setValue(translationRange);
     p_multFactorRange.setValue(multFactorRange);
+    setDrawnFrom(p_rotationRange, m_operation->p_templateRotation);
+    setDrawnFrom(p_translationRange, m_operation->p_templateTranslation);
+    setDrawnFrom(p_multFactorRange, m_operation->p_templateMultFactor);
     setRandomizedParameters({&m_operation->p_templatePath, &m_operation->p_templateRotation,
                              &m_operation->p_templateTranslation, &m_operation->p_templateMultFactor});
 }
