@@ -34,7 +34,8 @@ bool isNullWord(std::string_view text)
 /// Whether a plain scalar would not read back as the same text. Ordinary texts stay plain.
 bool needsQuotes(std::string_view text, bool flowItem)
 {
-    if (text.empty() || isNullWord(text))
+    // A plain "<<" is a merge key, which the readers refuse where it stands as a key.
+    if (text.empty() || isNullWord(text) || text == "<<")
         return true;
     if (text.front() == ' ' || text.back() == ' ' || text.back() == ':')
         return true;

@@ -829,15 +829,18 @@ TEST(PropertiesYAML, RoundTripTable)
         // Awkward texts are quoted so that they come back unchanged.
         Properties t;
         const std::vector<std::string> awkward = {
-            "a: b",      "[x",         "{y", "#z",    "&a",       "*b",   "!c",
-            "|d",        ">e",         "'f", "\"g",   "%h",       "@i",   "`j",
-            "- k",       "null",       "~",  "ends:", " padded ", "x #y", "back\\slash \"q\"",
-            "tab\there", "\ttab first"};
+            "a: b",      "[x",          "{y", "#z",    "&a",       "*b",   "!c",
+            "|d",        ">e",          "'f", "\"g",   "%h",       "@i",   "`j",
+            "- k",       "null",        "~",  "ends:", " padded ", "x #y", "back\\slash \"q\"",
+            "tab\there", "\ttab first", "<<"};
         for (size_t i = 0; i < awkward.size(); ++i)
             t.setParam("v" + std::to_string(i), awkward[i]);
         t.setParam("items", std::vector<std::string>{"a, b", "c]", "[d", "", "null", "e: f", "tab\tin item"});
         t.setParam("key\twith tab", 1);
         t.addSubProperties("block\tname")->setParam("k", 1);
+        // A plain "<<" is a merge key, which the readers refuse: one written as a key is quoted.
+        t.setParam("<<", 2);
+        t.addSubProperties("<<")->setParam("<<", std::string("<<"));
         trees.push_back(t);
     }
     for (const auto& tree : trees)
