@@ -187,6 +187,15 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
                    "The output path or the data list path holds a control character; no files are written.");
         return;
     }
+    // An output path that ends in the descriptor's extension names the descriptor too, which would replace the
+    // network written there first.
+    if (replaceExtension(outputPath, ".configtxt") == outputPath)
+    {
+        Log::write(Log::Warning, kTrainingFileCategory,
+                   "The output path {} is also the path of the network's descriptor; no files are written.",
+                   outputPath);
+        return;
+    }
 
     // Every file generated is held beside other writers from the first to the last: a folder that a live run holds
     // as its own takes none of them.

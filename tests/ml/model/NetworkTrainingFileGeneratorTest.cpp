@@ -263,6 +263,13 @@ TEST_F(Generator, OutputPathRules)
     EXPECT_TRUE(exists("a\\b.prototxt"));
     EXPECT_TRUE(exists("a\\b_deploy.prototxt"));
     EXPECT_NE(files.read("a\\b.configtxt").find("model_file\t" + out("a/b_deploy.prototxt") + "\n"), std::string::npos);
+
+    // An output path that is the descriptor's own would lose the network to the descriptor: nothing is written.
+    LogCapture log;
+    generate(out("net.configtxt"), true, true, 8, rgb2d.get());
+    EXPECT_FALSE(exists("net.configtxt"));
+    EXPECT_FALSE(exists("net_deploy.prototxt"));
+    EXPECT_EQ(log.count("is also the path of the network's descriptor", Log::Warning, kGeneratorCategory), 1u);
 }
 
 TEST_F(Generator, Failures)
