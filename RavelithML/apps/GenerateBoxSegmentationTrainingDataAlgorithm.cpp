@@ -150,18 +150,17 @@ std::unique_ptr<SharedImageSet> deformImage(SharedImageSet& set, int divisions, 
     return bake.takeOutput().extractFirstImage();
 }
 
-bool recropImage(SharedImage& image, const Eigen::Vector3i& outputDimensions, int marginRange)
+namespace {
+
+/// The box (lowest and highest corner) of the voxels above 0.5 in any channel; none when there is no such voxel.
+std::optional<std::pair<Eigen::Vector3i, Eigen::Vector3i>> boxAboveHalf(const MemImage& mem)
 {
-    const MemImage* mem = image.mem();
-    if (!mem)
-        return false;
-    const ImageDescriptor& d = image.descriptor();
+    const ImageDescriptor& d = mem.descriptor();
     const Eigen::Vector3i n = d.dimensions();
-    const auto realValues = ImageProcessing::createFloat(*mem, ImageProcessing::RealValues);
+    const auto realValues = ImageProcessing::createFloat(mem, ImageProcessing::RealValues);
     const float* v = realValues->pointer();
     const int channels = d.channels();
 
-    // The box of the voxels above 0.5 (in any channel).
     int x0 = std::numeric_limits<int>::max(), y0 = x0, z0 = x0, x1 = -1, y1 = -1, z1 = -1;
 #pragma omp parallel for schedule(static) reduction(min : x0, y0, z0) reduction(max : x1, y1, z1)
     for (int z = 0; z < n.z(); ++z)
@@ -178,10 +177,24 @@ bool recropImage(SharedImage& image, const Eigen::Vector3i& outputDimensions, in
                 x1 = std::max(x1, x), y1 = std::max(y1, y), z1 = std::max(z1, z);
             }
     if (x1 < 0)
+        return std::nullopt;
+    return std::make_pair(Eigen::Vector3i(x0, y0, z0), Eigen::Vector3i(x1, y1, z1));
+}
+
+} // namespace
+
+bool recropImage(SharedImage& image, const Eigen::Vector3i& outputDimensions, int marginRange)
+{
+    const MemImage* mem = image.mem();
+    if (!mem)
+        return false;
+    const ImageDescriptor& d = image.descriptor();
+    const auto box = boxAboveHalf(*mem);
+    if (!box)
         return false;
 
-    const Eigen::Vector3i offset(x0, y0, z0);
-    const Eigen::Vector3i extent = Eigen::Vector3i(x1, y1, z1) - offset + Eigen::Vector3i::Ones();
+    const Eigen::Vector3i& offset = box->first;
+    const Eigen::Vector3i extent = box->second - offset + Eigen::Vector3i::Ones();
     auto cropped = ImageProcessing::createCropped(*mem, extent, offset);
     if (!cropped)
         return false;
@@ -195,7 +208,8 @@ bool recropImage(SharedImage& image, const Eigen::Vector3i& outputDimensions, in
         return false;
     auto result = ImageProcessing::createResampledToDimensions(*padded, outputDimensions, false, 1,
                                                                InterpolationMode::Linear);
-    if (!result)
+    // Margins wide enough shrink the blob below half a voxel: a frame without it is no training label.
+    if (!result || !boxAboveHalf(*result))
         return false;
     image.update(std::shared_ptr<MemImage>(std::move(result)));
     image.setSpacing(Eigen::Vector3d::Ones());

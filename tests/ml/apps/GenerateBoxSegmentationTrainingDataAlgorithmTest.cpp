@@ -4,6 +4,7 @@
 #include <RavelithML/apps/GenerateBoxSegmentationTrainingDataSteps.h>
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Random.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -319,6 +320,23 @@ TEST(GenerateBoxSegmentationTrainingData, RecropFramesTheBlobOrRefusesAnEmptyLab
     const auto* framed = static_cast<const uint8_t*>(image.mem()->data());
     EXPECT_EQ(framed[(8 * 16 + 8) * 16 + 8], 1);
     EXPECT_EQ(framed[0], 0);
+
+    // Margins so wide that the blob shrinks below half a voxel leave no label: refused, the image unchanged.
+    std::shared_ptr<TypedImage<uint8_t>> disc = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelTypes::UBYTE, 30, 20, 1,
+                                                                                           1));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            disc->setValue(x, y, 0, 0, (x - 12) * (x - 12) + (y - 9) * (y - 9) <= 16 ? 1 : 0);
+    SharedImage planar{std::shared_ptr<MemImage>(disc)};
+    Random::Generator& global = Random::globalGenerator();
+    const Random::Generator saved = global;
+    global.reseed(7);
+    const auto [lower, upper] = Steps::drawPadding(2, 400);
+    ASSERT_GT(std::min(lower.x() + upper.x(), lower.y() + upper.y()), 100) << "the margins drawn are too narrow";
+    global.reseed(7);
+    EXPECT_FALSE(Steps::recropImage(planar, {4, 4, 1}, 400));
+    EXPECT_EQ(planar.descriptor().dimensions(), Eigen::Vector3i(30, 20, 1));
+    global = saved;
 }
 
 TEST(GenerateBoxSegmentationTrainingData, AFailedRunKeepsTheLastPair)
