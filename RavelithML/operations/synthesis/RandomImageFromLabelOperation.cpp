@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/synthesis/RandomImageFromLabelOperationTrees.h>
 
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -80,6 +82,24 @@ bool RandomImageFromLabelOperation::configure(const Properties& properties)
 {
     if (!Operation::configure(properties))
         return false;
+    // The means and deviations are drawn in single precision: a bound that it cannot hold, or a range wider than its
+    // largest number, would draw infinities or NaN into the image.
+    for (const auto* range : {&p_meanRange, &p_standardDevRange})
+    {
+        const std::string& key = range->name();
+        if (const std::optional<std::string> text = properties.paramText(key))
+            if (const std::optional<std::string> numbers = PropertiesDetail::numbersOutsideType<float>(*text))
+            {
+                valueRefused(outOfTypeRangeMessage(properties, key, *numbers));
+                return false;
+            }
+        if (!std::isfinite(float(range->value()[1]) - float(range->value()[0])))
+        {
+            valueRefused(fmt::format("Parameter '{}' spans more than numbers drawn in single precision hold ({}={} {})",
+                                     key, key, range->value()[0], range->value()[1]));
+            return false;
+        }
+    }
     if (p_outputField.value().empty())
     {
         Log::write(Log::Error, "", "Provide a non-empty output field.");

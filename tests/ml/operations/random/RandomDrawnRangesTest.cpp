@@ -115,11 +115,31 @@ const std::vector<DrawnRangeRow>& drawnRangeRows()
 const std::set<std::string>& drawingNoBoundedSetting()
 {
     static const std::set<std::string> names = {
-        "ExtractRandomSubset",  "RandomAxisFlip", "RandomAxisRotation",       "RandomChannelDropout",
-        "RandomChoice",         "RandomCrop",     "RandomCropAroundLabelMap", "RandomDiffeomorphism",
-        "RandomImageFromLabel", "RandomInvert",   "RandomKeypointJitter",     "RandomPolyCrop",
+        "ExtractRandomSubset", "RandomAxisFlip",       "RandomAxisRotation",       "RandomChannelDropout",
+        "RandomChoice",        "RandomCrop",           "RandomCropAroundLabelMap", "RandomDiffeomorphism",
+        "RandomInvert",        "RandomKeypointJitter", "RandomPolyCrop",
     };
     return names;
+}
+
+/// An operation that draws in single precision in its own code, one of its ranges, and values of it: one that the
+/// draw holds, one with a bound beyond it, one wider than it.
+struct OwnDrawRow
+{
+    std::string operation;
+    std::string range;
+    std::string inside;
+    std::string beyond;
+    std::string tooWide;
+};
+
+const std::vector<OwnDrawRow>& ownDrawRows()
+{
+    static const std::vector<OwnDrawRow> rows = {
+        {"RandomImageFromLabel", "mean_range", "-3.4e38 -3e38", "1 1e39", "-3e38 3e38"},
+        {"RandomImageFromLabel", "standard_dev_range", "3e38 3.4e38", "0 1e39", ""},
+    };
+    return rows;
 }
 
 Properties settingsWith(const DrawnRangeRow& row, const std::string& value)
@@ -185,6 +205,8 @@ TEST_F(DrawnRanges, CoverEveryRandomOperation)
 {
     std::set<std::string> swept = drawingNoBoundedSetting();
     for (const DrawnRangeRow& row : drawnRangeRows())
+        swept.insert(row.operation);
+    for (const OwnDrawRow& row : ownDrawRows())
         swept.insert(row.operation);
     for (const std::string& name : getCppOperationFactory()->availableTypes())
     {
@@ -269,5 +291,38 @@ TEST_F(DrawnRanges, ADrawThatTheSettingDoesNotTakeFailsTheRunBeforeTheWrappedOpe
         const std::string named = "Parameter '" + row.drawn + "' takes only finite numbers, not '";
         EXPECT_NE(error.find(named), std::string::npos) << error;
         EXPECT_NE(error.find("drawn from '" + row.range + "' (" + row.range + "="), std::string::npos) << error;
+    }
+}
+
+TEST_F(DrawnRanges, AnOperationThatDrawsInItsOwnCodeRefusesARangeThatItsDrawCannotHold)
+{
+    for (const OwnDrawRow& row : ownDrawRows())
+    {
+        SCOPED_TRACE(row.operation + ": " + row.range);
+        const auto settings = [&](const std::string& value) {
+            Properties properties;
+            properties.setParam("mean_range", "-1 1");
+            properties.setParam("standard_dev_range", "0 1");
+            properties.setParam("output_field", "drawn");
+            properties.setParam(row.range, value);
+            return properties;
+        };
+        const auto [taken, why] = make(row.operation, settings(row.inside));
+        EXPECT_TRUE(taken) << why;
+        const auto [beyond, reason] = make(row.operation, settings(row.beyond));
+        EXPECT_FALSE(beyond);
+        EXPECT_EQ(reason, "Parameter '" + row.range +
+                              "' could not be parsed, please check the syntax: it is out of range, it takes numbers "
+                              "from -3.40282e+38 to 3.40282e+38 (" +
+                              row.range + "=" + row.beyond + ")");
+        if (row.tooWide.empty())
+            continue;
+        const auto [wide, wideReason] = make(row.operation, settings(row.tooWide));
+        EXPECT_FALSE(wide);
+        EXPECT_EQ(wideReason.rfind("Parameter '" + row.range +
+                                       "' spans more than numbers drawn in single precision hold (",
+                                   0),
+                  0u)
+            << wideReason;
     }
 }
