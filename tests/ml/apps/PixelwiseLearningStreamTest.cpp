@@ -4,10 +4,13 @@
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/Engine.h>
 
+#include <support/DisconnectWaits.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <stdexcept>
+#include <thread>
 
 using namespace LiveStreamTesting;
 using State = Stream::State;
@@ -19,6 +22,22 @@ class PythonOnlyEngine : public test::IdentityEngine
 {
 public:
     PythonOnlyEngine() : IdentityEngine("pyonly") {}
+};
+
+/// Holds every thread that logs a line holding the text at the blocking engine's gate, while the line is logged.
+class HeldAtGate : public Log::Sink
+{
+public:
+    explicit HeldAtGate(std::string text) : m_text(std::move(text)) { Log::addSink(this); }
+    ~HeldAtGate() override { Log::removeSink(this); }
+    void write(const Log::Entry& entry) override
+    {
+        if (entry.text.find(m_text) != std::string::npos)
+            test::BlockingEngine::gate().pass();
+    }
+
+private:
+    std::string m_text;
 };
 
 } // namespace
@@ -209,6 +228,32 @@ TEST_F(LiveStreamTest, AVolumeFrameStopsARingBufferStreamOnce)
                      "configuration."),
               1u);
     EXPECT_TRUE(published.frames().empty());
+}
+
+TEST_F(LiveStreamTest, DestroyingTheStreamWaitsForTheFrameItIsTakingIn)
+{
+    // Sinks run under the logger's lock, which the held intake keeps: nothing else may log meanwhile.
+    const ML::testing::LogLevelGuard quiet{Log::Warning};
+    ManualImageStream input("camera");
+    auto stream = std::make_unique<PixelwiseLearningStream>(&input, config("identity", 3));
+    ASSERT_TRUE(input.startAsync().get());
+    ASSERT_EQ(stream->currentState(), State::Running);
+    // The intake refuses a volume frame with an error and then stops the stream; it is held at the error until the
+    // destruction, on another thread, waits for it.
+    const HeldAtGate held("Can't use ring buffer with 3D images");
+    const GateClosed closed;
+    std::thread camera([&input] { input.sendFrame({frameImage(0.f, 4, 3, 2)}, 1, 1); });
+    const bool taking = gate().waitForArrivals(1);
+    if (taking)
+    {
+        const Testing::OnDisconnectWaits letGo([] { test::BlockingEngine::gate().open(); });
+        stream.reset();
+    }
+    gate().open();
+    camera.join();
+    ASSERT_TRUE(taking) << "the frame did not reach the intake";
+    EXPECT_EQ(input.signalStreamData.numConnections(), 0u);
+    EXPECT_NE(input.sendFrame({frameImage(0.f)}, 2, 2), nullptr);
 }
 
 TEST_F(LiveStreamTest, ASlowModelGetsTheNewestFrameNext)

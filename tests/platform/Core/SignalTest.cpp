@@ -1,9 +1,47 @@
 #include <Ravelith/Core/Signal.h>
 
+#include <support/DisconnectWaits.h>
+
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 using namespace Ravelith;
+
+namespace {
+
+/// Closed until opened once; then every wait returns.
+class Latch
+{
+public:
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+/// The latch that a waiting disconnect opens.
+Latch* g_callbackRelease = nullptr;
+
+} // namespace
 
 TEST(Signal, EmitsInConnectionOrderAndPassesArguments)
 {
@@ -62,6 +100,69 @@ TEST(Signal, DisconnectDuringEmissionSkipsLaterCallback)
     cb = signal.connect([&] { ++b; });
     signal.emitSignal();
     EXPECT_EQ(b, 0);
+}
+
+// Whatever the callback uses may go once the connection has ended, also while another thread was running it.
+TEST(Signal, EndingAConnectionWaitsForItsCallbackOnAnotherThread)
+{
+    using Receiver = std::unique_ptr<SignalReceiver>;
+    struct Case
+    {
+        const char* name;
+        std::function<void(Receiver&, SignalConnection&)> end;
+    };
+    const Case cases[] = {
+        {"disconnect", [](Receiver&, SignalConnection& c) { c.disconnect(); }},
+        {"receiver disconnects all", [](Receiver& r, SignalConnection&) { r->disconnectAll(); }},
+        {"receiver destroyed", [](Receiver& r, SignalConnection&) { r.reset(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Latch release;
+        g_callbackRelease = &release;
+        std::promise<void> entered;
+        int calls = 0;
+        std::atomic<bool> left{false};
+        Signal<> signal;
+        Receiver receiver = std::make_unique<SignalReceiver>();
+        auto connection = signal.connect(receiver.get(), [&] {
+            if (++calls == 1)
+                entered.set_value();
+            release.wait();
+            left = true;
+        });
+        std::thread emitter([&] { signal.emitSignal(); });
+        entered.get_future().wait();
+        {
+            // The callback goes on only once the disconnect waits for it.
+            const Testing::OnDisconnectWaits letGo([] { g_callbackRelease->open(); });
+            c.end(receiver, *connection);
+        }
+        EXPECT_TRUE(left.load()) << "the connection ended while its callback still ran on another thread";
+        release.open();
+        emitter.join();
+        signal.emitSignal();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(Signal, ACallbackEndsItsOwnConnectionAtOnce)
+{
+    Signal<> signal;
+    int calls = 0;
+    auto receiver = std::make_unique<SignalReceiver>();
+    std::shared_ptr<SignalConnection> own;
+    own = signal.connect(receiver.get(), [&] {
+        ++calls;
+        own->disconnect();
+        receiver->disconnectAll();
+        receiver.reset();
+    });
+    signal.emitSignal();
+    signal.emitSignal();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(signal.numConnections(), 0u);
 }
 
 TEST(Signal, ReceiverEndsItsConnectionsWhenDestroyed)

@@ -1,15 +1,26 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 namespace Ravelith {
 
 class SignalReceiver;
+template <bool ThreadSafe, typename... Args>
+class SignalImpl;
+
+namespace detail {
+/// Called on the disconnecting thread when a disconnect starts to wait for a callback that another thread runs; for
+/// tests, which let that callback finish from there. Null: nothing is called.
+inline std::atomic<void (*)()> g_onDisconnectWaits{nullptr};
+} // namespace detail
 
 /// One link between a signal and a callback. Disconnecting is final and safe from any thread,
 /// also after the signal or the receiver has gone.
@@ -18,14 +29,61 @@ class SignalConnection
 public:
     virtual ~SignalConnection() = default;
 
-    void disconnect() { m_connected.store(false); }
+    /// Ends the connection: the callback is not called again. When other threads are running the callback, waits until
+    /// they have left it, so that whatever the callback uses may go once this returns. From within the callback, on
+    /// the thread running it, returns at once.
+    void disconnect()
+    {
+        std::unique_lock lock(m_callMutex);
+        m_connected.store(false);
+        const std::thread::id self = std::this_thread::get_id();
+        const auto othersInside = [&] {
+            return std::any_of(m_callers.begin(), m_callers.end(), [&](std::thread::id id) { return id != self; });
+        };
+        if (!othersInside())
+            return;
+        if (auto* observer = detail::g_onDisconnectWaits.load())
+        {
+            lock.unlock();
+            observer();
+            lock.lock();
+        }
+        m_callsDone.wait(lock, [&] { return !othersInside(); });
+    }
     bool isConnected() const { return m_connected.load(); }
     void setBlocked(bool blocked) { m_blocked.store(blocked); }
     bool isBlocked() const { return m_blocked.load(); }
 
 private:
+    template <bool, typename...>
+    friend class SignalImpl;
+
+    /// Counts the calling thread as running the callback; false, counting nothing, once disconnected.
+    bool enter()
+    {
+        std::lock_guard lock(m_callMutex);
+        if (!m_connected.load())
+            return false;
+        m_callers.push_back(std::this_thread::get_id());
+        return true;
+    }
+
+    /// Ends what enter() began on the calling thread.
+    void leave()
+    {
+        {
+            std::lock_guard lock(m_callMutex);
+            m_callers.erase(std::find(m_callers.begin(), m_callers.end(), std::this_thread::get_id()));
+        }
+        m_callsDone.notify_all();
+    }
+
     std::atomic<bool> m_connected{true};
     std::atomic<bool> m_blocked{false};
+    std::mutex m_callMutex;
+    std::condition_variable m_callsDone;
+    /// One entry per call under way, by the thread running it.
+    std::vector<std::thread::id> m_callers;
 };
 
 /// Owns the receiving side of connections: destroying it ends every connection registered with it.
@@ -48,10 +106,14 @@ public:
 
     void disconnectAll()
     {
-        std::lock_guard lock(m_mutex);
-        for (auto& c : m_connections)
+        // Outside the lock: a disconnect may wait for a callback that connects to this receiver.
+        std::vector<std::shared_ptr<SignalConnection>> connections;
+        {
+            std::lock_guard lock(m_mutex);
+            connections.swap(m_connections);
+        }
+        for (auto& c : connections)
             c->disconnect();
-        m_connections.clear();
     }
 
     size_t numConnections() const
@@ -137,8 +199,14 @@ public:
         for (size_t i = 0; i < m_active.size(); ++i)
         {
             const auto& c = m_active[i];
-            if (c->isConnected() && !c->isBlocked())
-                c->callback(args...);
+            if (c->isBlocked() || !c->enter())
+                continue;
+            struct Leave
+            {
+                SignalConnection& c;
+                ~Leave() { c.leave(); }
+            } leave{*c};
+            c->callback(args...);
         }
     }
 
