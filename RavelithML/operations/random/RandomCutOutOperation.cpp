@@ -6,6 +6,9 @@
 #include <Ravelith/Image/Image.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +61,12 @@ void RandomCutOutOperation::randomizeOperation(const DataElement* element)
         throwOperationError("lower bound of number of cutouts is negative.");
     if (values[0] > values[1])
         throwOperationError("lower bound of cutout fill value higher than upper bound.");
+    // The fill values are drawn in single precision: finite bounds further apart than its largest number would draw
+    // infinities, which the boxes take as fill values.
+    if (std::isfinite(values[0]) && std::isfinite(values[1]) && !std::isfinite(values[1] - values[0]))
+        throwOperationError(fmt::format("cutout fill value range spans more than numbers drawn in single precision "
+                                        "hold (cutout_value_range={} {}).",
+                                        values[0], values[1]));
 
     const Image* reference = images->img(-1);
     if (!reference)

@@ -35,7 +35,8 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 
 /// A random operation with the settings it needs, one of its ranges and the inner setting drawn within it: a value
 /// that the draw's numbers hold, one with a bound beyond them (empty where the range's own key refuses it, or there
-/// is none) and one whose width they cannot hold (empty where none overflows).
+/// is none) and one whose width they cannot hold (empty where none overflows). A setting that takes infinities
+/// cannot tell such a draw: the wrapper then refuses the range itself, in the words given (tooWideRefusal).
 struct DrawnRangeRow
 {
     std::string operation;
@@ -46,6 +47,7 @@ struct DrawnRangeRow
     std::string beyond;
     std::string tooWide;
     std::string beyondNumbers = "numbers from -3.40282e+38 to 3.40282e+38";
+    std::string tooWideRefusal = "";
 };
 
 const std::vector<DrawnRangeRow>& drawnRangeRows()
@@ -83,7 +85,10 @@ const std::vector<DrawnRangeRow>& drawnRangeRows()
          "fill_value",
          "-1.5e38 1.5e38",
          "",
-         ""},
+         "-3e38 3e38",
+         "",
+         "[ML.RandomCutOutOperation] cutout fill value range spans more than numbers drawn in single precision hold "
+         "(cutout_value_range=-3e+38 3e+38)."},
         {"RandomAddRandomNoise",
          {{"type", "uniform"}},
          "intensity_range",
@@ -287,6 +292,11 @@ TEST_F(DrawnRanges, ADrawThatTheSettingDoesNotTakeFailsTheRunBeforeTheWrappedOpe
         catch (const OperationException& e)
         {
             error = e.what();
+        }
+        if (!row.tooWideRefusal.empty())
+        {
+            EXPECT_EQ(error, row.tooWideRefusal);
+            continue;
         }
         const std::string named = "Parameter '" + row.drawn + "' takes only finite numbers, not '";
         EXPECT_NE(error.find(named), std::string::npos) << error;
