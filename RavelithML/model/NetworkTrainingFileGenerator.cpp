@@ -1,10 +1,13 @@
 #include <RavelithML/model/NetworkTrainingFileGenerator.h>
 
+#include <Ravelith/Core/AtomicFile.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Settings.h>
 #include <Ravelith/Core/SharedFolders.h>
 #include <Ravelith/Image/Image.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +29,29 @@ std::string replaceExtension(const std::string& path, const std::string& suffix)
 {
     const auto dot = path.rfind('.');
     return (dot == std::string::npos ? path : path.substr(0, dot)) + suffix;
+}
+
+/// Whether writes to the two paths reach one file: the same name in the same folder once their links are followed.
+bool sameFileWritten(const std::string& a, const std::string& b)
+{
+    int errorA = 0, errorB = 0;
+    const Filesystem::Path reachedA = Filesystem::AtomicFile::pathWrittenThrough(Filesystem::Path(a), errorA);
+    const Filesystem::Path reachedB = Filesystem::AtomicFile::pathWrittenThrough(Filesystem::Path(b), errorB);
+    // Links that cannot be followed fail the writes themselves.
+    if (errorA != 0 || errorB != 0 || reachedA.fileName() != reachedB.fileName())
+        return false;
+    const auto folderOf = [](const Filesystem::Path& path) {
+        const Filesystem::Path parent = path.parentPath();
+        return parent.empty() ? std::string(".") : parent.string();
+    };
+    struct stat folderA
+    {
+    };
+    struct stat folderB
+    {
+    };
+    return ::stat(folderOf(reachedA).c_str(), &folderA) == 0 && ::stat(folderOf(reachedB).c_str(), &folderB) == 0 &&
+           folderA.st_dev == folderB.st_dev && folderA.st_ino == folderB.st_ino;
 }
 
 bool hasControlCharacter(const std::string& text)
@@ -188,14 +214,19 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
         return;
     }
     // An output path that ends in the descriptor's extension names the descriptor too, which would replace the
-    // network written there first.
-    if (replaceExtension(outputPath, ".configtxt") == outputPath)
-    {
-        Log::write(Log::Warning, kTrainingFileCategory,
-                   "The output path {} is also the path of the network's descriptor; no files are written.",
-                   outputPath);
-        return;
-    }
+    // network written there first; so does an output that is a link to the descriptor or to the deployment network.
+    const bool tensorflowScript = outputPath.size() >= 3 && outputPath.compare(outputPath.size() - 3, 3, ".py") == 0;
+    const std::pair<std::string, const char*> laterFiles[] = {
+        {replaceExtension(outputPath, ".configtxt"), "network's descriptor"},
+        {tensorflowScript ? std::string() : replaceExtension(outputPath, "_deploy.prototxt"), "deployment network"},
+    };
+    for (const auto& [later, what] : laterFiles)
+        if (!later.empty() && (later == outputPath || sameFileWritten(outputPath, later)))
+        {
+            Log::write(Log::Warning, kTrainingFileCategory,
+                       "The output path {} is also the path of the {}; no files are written.", outputPath, what);
+            return;
+        }
 
     // Every file generated is held beside other writers from the first to the last: a folder that a live run holds
     // as its own takes none of them.

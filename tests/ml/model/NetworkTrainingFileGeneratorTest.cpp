@@ -270,6 +270,32 @@ TEST_F(Generator, OutputPathRules)
     EXPECT_FALSE(exists("net.configtxt"));
     EXPECT_FALSE(exists("net_deploy.prototxt"));
     EXPECT_EQ(log.count("is also the path of the network's descriptor", Log::Warning, kGeneratorCategory), 1u);
+
+    // So does an output that is a link to the descriptor or to the deployment network, through any folder's name:
+    // nothing is written and what the link leads to stays.
+    std::filesystem::create_directories(out("sub"));
+    const struct
+    {
+        const char* output;
+        const char* linkText;
+        const char* reached;
+        const char* warning;
+    } links[] = {
+        {"l1.prototxt", "l1.configtxt", "l1.configtxt", "is also the path of the network's descriptor"},
+        {"sub/l2.prototxt", "../sub/l2.configtxt", "sub/l2.configtxt", "is also the path of the network's descriptor"},
+        {"l3.py", "l3.configtxt", "l3.configtxt", "is also the path of the network's descriptor"},
+        {"l4.prototxt", "l4_deploy.prototxt", "l4_deploy.prototxt", "is also the path of the deployment network"},
+    };
+    for (const auto& link : links)
+    {
+        SCOPED_TRACE(link.output);
+        files.write(link.reached, "kept");
+        std::filesystem::create_symlink(link.linkText, out(link.output));
+        const size_t before = log.count(link.warning, Log::Warning, kGeneratorCategory);
+        generate(out(link.output), false, true, 0, volume.get());
+        EXPECT_EQ(log.count(link.warning, Log::Warning, kGeneratorCategory), before + 1);
+        EXPECT_EQ(files.read(link.reached), "kept");
+    }
 }
 
 TEST_F(Generator, Failures)
