@@ -118,6 +118,21 @@ TransferError classifyCurlResult(CURLcode code)
     }
 }
 
+/// Whether the transfer stopped at a redirect that it did not follow: one was taken, and the address it led to is
+/// not https.
+bool endedAtRefusedRedirect(CURL* handle)
+{
+    long redirects = 0;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK || redirects <= 0 ||
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
+        return false;
+    CurlUrl url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, effective, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return true;
+    return String::toLowerCopy(curlUrlPart(url.get(), CURLUPART_SCHEME)) != "https";
+}
+
 Response refuseAddress(const std::string& url, const char* reason)
 {
     Log::write(Log::Error, httpLogCategory, "Refused to fetch '{}': {}", addressForDisplay(url), reason);
@@ -213,13 +228,17 @@ Response HttpClient::get(const Request& request)
         std::rethrow_exception(transfer.failure);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.error = classifyCurlResult(code);
+    // libcurl also names an answer that is not HTTP/1.x (an HTTP/0.9 reply, an unknown version or status line) an
+    // unsupported protocol: that is a refused address only where a redirect led to an address that is not https.
+    if (response.error == TransferError::NotAllowed && !endedAtRefusedRedirect(h))
+        response.error = TransferError::Other;
     if (response.error == TransferError::TimedOut)
         response.status = 0;
     if (code != CURLE_OK && response.errorText.empty())
         response.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     if (response.error == TransferError::NotAllowed)
     {
-        // Only a redirect can lead here: the address itself was checked above.
+        // The address itself was checked above.
         response.errorText = "a redirect to an address that is not https was not followed (" + response.errorText + ")";
         Log::write(Log::Error, httpLogCategory, "Refused to fetch '{}': {}", addressForDisplay(request.url),
                    response.errorText);

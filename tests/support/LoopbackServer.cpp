@@ -88,6 +88,14 @@ CannedAnswer CannedAnswer::repeated(std::string piece, size_t repeats)
     return a;
 }
 
+CannedAnswer CannedAnswer::raw(std::string text)
+{
+    CannedAnswer a;
+    a.kind = Kind::Raw;
+    a.body = std::move(text);
+    return a;
+}
+
 namespace {
 
 std::runtime_error tlsError(const char* what)
@@ -283,6 +291,7 @@ void respond(Connection& connection, const CannedAnswer& answer, Clock::time_poi
             connection.send("0\r\n\r\n");
             break;
         }
+        case Kind::Raw: connection.send(answer.body); break;
         case Kind::Silent:
             // Until the client gives up (or the server stops).
             while (connection.waitReadable(end))

@@ -27,6 +27,7 @@ struct CannedAnswer
         Truncated, ///< 200 announcing claimedLength bytes, then the body and the connection closed
         Silent,    ///< the request is read and never answered
         Repeated,  ///< 200, the body in chunks without a length, sent repeats times (0: without end)
+        Raw,       ///< the body alone, as the whole answer (no status line or header of the server's), then closed
     };
 
     Kind kind = Kind::Complete;
@@ -48,6 +49,8 @@ struct CannedAnswer
     /// The piece again and again, repeats times or, for 0, until the client closes the connection or the server
     /// stops.
     static CannedAnswer repeated(std::string piece, size_t repeats = 0);
+    /// The text as it is, in place of an HTTP answer.
+    static CannedAnswer raw(std::string text);
 };
 
 /// An HTTP/1.1 server for tests on 127.0.0.1 and a port of its own, answering each path with its canned answer

@@ -124,6 +124,24 @@ TEST(HttpClient, FailedTransfersSayWhy)
         EXPECT_NE(response.errorText, "");
     }
 
+    // An answer that is not HTTP/1.x is a failed transfer, not a refused address.
+    const std::vector<std::pair<std::string, std::string>> garbled = {
+        {"/no-status-line", "no status line at all\r\n\r\n"},
+        {"/unknown-version", "HTTP/1.5 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+        {"/unknown-status", "HTTP/1.1 99999 OK\r\nContent-Length: 2\r\n\r\nok"},
+    };
+    for (const auto& [path, text] : garbled)
+    {
+        SCOPED_TRACE(path);
+        server.answer(path, CannedAnswer::raw(text));
+        Log::CaptureSink log;
+        const Http::Response response = HttpClient::get(requestFor(server.url(path)));
+        EXPECT_EQ(response.error, TransferError::Other);
+        EXPECT_NE(response.errorText, "");
+        EXPECT_EQ(response.errorText.find("redirect"), std::string::npos) << response.errorText;
+        EXPECT_FALSE(log.contains("Refused to fetch"));
+    }
+
     struct Abort
     {
         const char* name;
@@ -209,6 +227,23 @@ TEST(HttpClient, HttpsNeedsATrustedCertificate)
     trusted.url = server.url("/old");
     EXPECT_EQ(HttpClient::get(trusted).body, "secret");
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"/secure", "/old", "/secure"}));
+
+    // After a redirect that was followed, an answer that is not HTTP is a failed transfer, while a further redirect
+    // to plain http is refused.
+    server.answer("/to-garbled", CannedAnswer::redirect(server.url("/garbled")));
+    server.answer("/garbled", CannedAnswer::raw("no status line at all\r\n\r\n"));
+    server.answer("/to-plain", CannedAnswer::redirect(server.url("/plain")));
+    server.answer("/plain", CannedAnswer::redirect("http://127.0.0.1:" + std::to_string(server.port()) + "/secure"));
+    for (const auto& [path, error] :
+         {std::pair("/to-garbled", TransferError::Other), std::pair("/to-plain", TransferError::NotAllowed)})
+    {
+        SCOPED_TRACE(path);
+        Log::CaptureSink log;
+        trusted.url = server.url(path);
+        const Http::Response response = HttpClient::get(trusted);
+        EXPECT_EQ(response.error, error) << response.errorText;
+        EXPECT_EQ(log.count("Refused to fetch", Log::Error), error == TransferError::NotAllowed ? 1u : 0u);
+    }
 
     // The system's store does not know the test's certificate: nothing is fetched.
     const Http::Response untrusted = HttpClient::get(requestFor(server.url("/secure")));
