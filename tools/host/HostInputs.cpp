@@ -463,6 +463,10 @@ void printSummary(const std::string& title, const ML::DataItem& item)
             }
             count += mem->numElements();
         }
+        // NaN takes no place in the range; an image of nothing but NaN has none, which is no range from +inf
+        // down to -inf.
+        if (low > high)
+            low = high = std::numeric_limits<double>::quiet_NaN();
         const ImageDescriptor& first = set.get(0)->descriptor();
         const Eigen::Vector3d& spacing = first.spacing();
         printOutput("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}; "

@@ -339,6 +339,30 @@ TEST_F(HostSmoke, SliceStretchesOverTheFiniteValuesAndRefusesASliceWithoutOne)
     EXPECT_FALSE(fs::exists(dir() / "nothing.png"));
 }
 
+TEST_F(HostSmoke, SummaryRangeLeavesNaNOutAndShowsNoneForAnImageOfNaNAlone)
+{
+    // The range runs over the values that are numbers, infinities included; an image of NaN alone has no range.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    write("float.yaml", "- MakeFloat: {}\n");
+    const std::vector<std::pair<std::vector<float>, std::string>> cases = {
+        {std::vector<float>(18, nan), "values nan to nan, mean nan;"},
+        {{nan, -inf, nan, 2.0f, nan, nan}, "values -inf to 2, mean nan;"},
+        {{1.0f, inf, 2.0f, 3.0f, 4.0f, 5.0f}, "values 1 to inf, mean inf;"},
+    };
+    for (const auto& [voxels, range] : cases)
+    {
+        SCOPED_TRACE(range);
+        std::ofstream(dir() / "volume.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
+        write("volume.mhd", "ObjectType = Image\nNDims = 3\nDimSize = " + std::to_string(voxels.size()) +
+                                " 1 1\nElementType = MET_FLOAT\nElementDataFile = volume.raw\n");
+        const HostRun run = host({"process", "float.yaml", "volume.mhd", "--out", "out.vkt"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("float; " + range), std::string::npos) << run.out;
+        fs::remove(dir() / "out.vkt");
+    }
+}
+
 struct BadCase
 {
     std::string name;
