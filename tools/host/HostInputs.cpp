@@ -448,7 +448,9 @@ void printSummary(const std::string& title, const ML::DataItem& item)
             continue;
         }
         const SharedImageSet& set = *images->sis();
-        double low = std::numeric_limits<double>::infinity(), high = -low, sum = 0.0;
+        // The sum is kept wider than a voxel's value, so a mean of values near double's largest does not overflow.
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        long double sum = 0.0L;
         size_t count = 0;
         for (int f = 0; f < set.size(); ++f)
         {
@@ -472,8 +474,9 @@ void printSummary(const std::string& title, const ML::DataItem& item)
         printOutput("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}; "
                     "spacing {:.4g}x{:.4g}x{:.4g}\n",
                     name, set.size(), first.width(), first.height(), first.slices(), first.channels(),
-                    pixelTypeString(first.pixelType()), low, high, count ? sum / static_cast<double>(count) : 0.0,
-                    spacing.x(), spacing.y(), spacing.z());
+                    pixelTypeString(first.pixelType()), low, high,
+                    count ? static_cast<double>(sum / static_cast<long double>(count)) : 0.0, spacing.x(), spacing.y(),
+                    spacing.z());
     }
 }
 

@@ -342,23 +342,43 @@ TEST_F(HostSmoke, SliceStretchesOverTheFiniteValuesAndRefusesASliceWithoutOne)
 TEST_F(HostSmoke, SummaryRangeLeavesNaNOutAndShowsNoneForAnImageOfNaNAlone)
 {
     // The range runs over the values that are numbers, infinities included; an image of NaN alone has no range.
-    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    // The mean of values near double's largest is theirs, not an overflow.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double big = std::numeric_limits<double>::max();
     write("float.yaml", "- MakeFloat: {}\n");
-    const std::vector<std::pair<std::vector<float>, std::string>> cases = {
-        {std::vector<float>(18, nan), "values nan to nan, mean nan;"},
-        {{nan, -inf, nan, 2.0f, nan, nan}, "values -inf to 2, mean nan;"},
-        {{1.0f, inf, 2.0f, 3.0f, 4.0f, 5.0f}, "values 1 to inf, mean inf;"},
-    };
-    for (const auto& [voxels, range] : cases)
+    write("same.yaml", "- Sync: {}\n");
+    const struct
     {
-        SCOPED_TRACE(range);
-        std::ofstream(dir() / "volume.raw", std::ios::binary)
-            .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
-        write("volume.mhd", "ObjectType = Image\nNDims = 3\nDimSize = " + std::to_string(voxels.size()) +
-                                " 1 1\nElementType = MET_FLOAT\nElementDataFile = volume.raw\n");
-        const HostRun run = host({"process", "float.yaml", "volume.mhd", "--out", "out.vkt"});
+        std::vector<double> voxels;
+        bool asDouble;
+        std::string summary;
+    } cases[] = {
+        {std::vector<double>(18, nan), false, "float; values nan to nan, mean nan;"},
+        {{nan, -inf, nan, 2.0, nan, nan}, false, "float; values -inf to 2, mean nan;"},
+        {{1.0, inf, 2.0, 3.0, 4.0, 5.0}, false, "float; values 1 to inf, mean inf;"},
+        {{big, big, big, big}, true, "double; values 1.798e+308 to 1.798e+308, mean 1.798e+308;"},
+        {{-big, -big, big / 2}, true, "double; values -1.798e+308 to 8.988e+307, mean -8.988e+307;"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.summary);
+        std::ofstream raw(dir() / "volume.raw", std::ios::binary);
+        for (const double v : c.voxels)
+        {
+            const float f = static_cast<float>(v);
+            if (c.asDouble)
+                raw.write(reinterpret_cast<const char*>(&v), sizeof v);
+            else
+                raw.write(reinterpret_cast<const char*>(&f), sizeof f);
+        }
+        raw.close();
+        write("volume.mhd", "ObjectType = Image\nNDims = 3\nDimSize = " + std::to_string(c.voxels.size()) +
+                                " 1 1\nElementType = " + (c.asDouble ? "MET_DOUBLE" : "MET_FLOAT") +
+                                "\nElementDataFile = volume.raw\n");
+        const HostRun run = host({"process", c.asDouble ? "same.yaml" : "float.yaml", "volume.mhd", "--out",
+                                  "out.vkt"});
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_NE(run.out.find("float; " + range), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
         fs::remove(dir() / "out.vkt");
     }
 }
