@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -469,14 +470,16 @@ void printSummary(const std::string& title, const ML::DataItem& item)
         // down to -inf.
         if (low > high)
             low = high = std::numeric_limits<double>::quiet_NaN();
+        // A NaN's sign follows the order of the sums, which the compiler chooses; it is shown as nan either way.
+        double mean = count ? static_cast<double>(sum / static_cast<long double>(count)) : 0.0;
+        if (std::isnan(mean))
+            mean = std::numeric_limits<double>::quiet_NaN();
         const ImageDescriptor& first = set.get(0)->descriptor();
         const Eigen::Vector3d& spacing = first.spacing();
         printOutput("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}; "
                     "spacing {:.4g}x{:.4g}x{:.4g}\n",
                     name, set.size(), first.width(), first.height(), first.slices(), first.channels(),
-                    pixelTypeString(first.pixelType()), low, high,
-                    count ? static_cast<double>(sum / static_cast<long double>(count)) : 0.0, spacing.x(), spacing.y(),
-                    spacing.z());
+                    pixelTypeString(first.pixelType()), low, high, mean, spacing.x(), spacing.y(), spacing.z());
     }
 }
 

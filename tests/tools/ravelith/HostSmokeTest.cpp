@@ -354,6 +354,7 @@ TEST_F(HostSmoke, SummaryRangeLeavesNaNOutAndShowsNoneForAnImageOfNaNAlone)
         std::string summary;
     } cases[] = {
         {std::vector<double>(18, nan), false, "float; values nan to nan, mean nan;"},
+        {std::vector<double>(4, -nan), false, "float; values nan to nan, mean nan;"},
         {{nan, -inf, nan, 2.0, nan, nan}, false, "float; values -inf to 2, mean nan;"},
         {{1.0, inf, 2.0, 3.0, 4.0, 5.0}, false, "float; values 1 to inf, mean inf;"},
         {{big, big, big, big}, true, "double; values 1.798e+308 to 1.798e+308, mean 1.798e+308;"},
