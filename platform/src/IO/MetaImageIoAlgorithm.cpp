@@ -439,6 +439,20 @@ std::string joinNumbers(std::initializer_list<double> values)
     return out;
 }
 
+/// The value of ElementDataFile that leads the reader to the data file of this name beside the header, or nothing
+/// where no value can: the reader takes the value up to the line's end without the blanks around it, refuses a
+/// header that holds other control characters than tabs and carriage returns, and refuses backslashes. A name that
+/// begins with a blank is given from the header's folder ("./ scan.raw"), which keeps that blank.
+std::optional<std::string> dataFileValue(const std::string& name)
+{
+    for (char ch : name)
+        if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\r') || ch == '\\')
+            return std::nullopt;
+    if (!name.empty() && (name.front() == ' ' || name.front() == '\t' || name.front() == '\r'))
+        return "./" + name;
+    return name;
+}
+
 } // namespace
 
 MetaImageIoAlgorithm::MetaImageIoAlgorithm(const DataList& data)
@@ -476,6 +490,16 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     // first: a folder that they may not go into (one that a live run holds as its own) refuses them before any work.
     const bool separate = String::toLowerCopy(path.extension()) == "mhd";
     const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
+    const std::optional<std::string> dataValue = dataFileValue(dataName);
+    if (separate && !dataValue)
+    {
+        Log::write(Log::Error, metaImageCategory,
+                   "Cannot write '{}': its header cannot name the data file '{}' (a MetaImage header holds no line "
+                   "break, other control character or backslash in it); give the file another name, or write it "
+                   "as .mha",
+                   path.string(), dataName);
+        return false;
+    }
     std::optional<Filesystem::AtomicFile> data;
     if (separate)
         data.emplace(path.parentPath() / Filesystem::Path(dataName));
@@ -589,7 +613,7 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
         written.setTotal(bytes.size());
         return ImageFile::writeFile(headerFile, ByteBufferView(bytes), metaImageCategory, &written);
     }
-    header += "ElementDataFile = " + dataName + "\n";
+    header += "ElementDataFile = " + *dataValue + "\n";
     // Both files are written completely before either takes its name, and they take their names together, the data
     // file first: a header never names data that are not all there, a failed write leaves both old files as they
     // were, and two writers of the pair leave one's header and data.

@@ -46,21 +46,37 @@ TEST(MetaImage, EveryPixelTypeRoundTripsWithGeometryInAllFileForms)
             }
 }
 
-TEST(MetaImage, ADataFileNamedWithAPercentSignIsThatFileAndAPatternIsRefused)
+TEST(MetaImage, ADataFileIsReadFromTheNameItWasWrittenUnderOrTheWriteIsRefusedAndAPatternIsRefused)
 {
     QuietLog quiet;
     Filesystem::TemporaryDirectory dir;
     auto set = makeSet(ImageDescriptor(PixelTypes::UBYTE, 4, 3, 2), 1, Eigen::Matrix4d::Identity(), 7);
-    for (const char* name : {"p50%.mhd", "p 50% 1 2 3.mhd"})
+    // Each name beside a decoy at the name that a header which lost its blanks, or was cut at a line's end, gives.
+    const std::vector<uint8_t> decoy(24, 200);
+    for (const char* name : {"lead.raw", "lead.zraw", "tab.raw", "tab.zraw", "cr.raw", "cr.zraw", "a"})
+        ASSERT_TRUE(writeFile(dir.path() / name, decoy));
+    for (const std::string name :
+         {"p50%.mhd", "p 50% 1 2 3.mhd", " lead.mhd", "\ttab.mhd", "\rcr.mhd", "-dash.mhd", "q'uo\"te.mhd",
+          "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x99\x82.mhd", "bad\xFF\xFE.mhd", "in\tside\r.mhd"})
         for (bool compress : {false, true})
         {
-            SCOPED_TRACE(std::string(name) + (compress ? " compressed" : " raw"));
+            SCOPED_TRACE(name + (compress ? " compressed" : " raw"));
             const auto path = dir.path() / name;
             ASSERT_TRUE(MetaImageIoAlgorithm::save(*set, path, compress));
             auto back = MetaImageIoAlgorithm::load(path);
             ASSERT_TRUE(back);
             expectSameImages(*set, *back, 0);
         }
+    // A name that no header line can give is refused, and neither file is written.
+    for (const std::string name : {"a\nb.mhd", "a\x02.mhd", "a\\b.mhd"})
+    {
+        SCOPED_TRACE(name);
+        const auto path = dir.path() / name;
+        EXPECT_FALSE(MetaImageIoAlgorithm::save(*set, path, false));
+        EXPECT_FALSE(std::filesystem::exists(path.string()));
+        EXPECT_FALSE(std::filesystem::exists((dir.path() / (name.substr(0, name.size() - 3) + "raw")).string()));
+        EXPECT_TRUE(MetaImageIoAlgorithm::save(*set, dir.path() / (name.substr(0, name.size() - 3) + "mha"), false));
+    }
     // The numbers after the name make it a pattern of several files, which is not read.
     for (const char* name : {"s1.raw", "s2.raw"})
         ASSERT_TRUE(writeFile(dir.path() / name, std::vector<uint8_t>(12, 1)));
