@@ -98,14 +98,34 @@ StandardOutput& standardOutput()
 
 } // namespace
 
+std::string withControlCharactersShown(std::string_view text, bool keepLineBreaks)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t' && !(keepLineBreaks && byte == '\n')) || byte == 0x7f)
+            shown += fmt::format("\\x{:02x}", byte);
+        // The C1 controls as UTF-8 writes them, which a terminal takes as controls too (U+009B begins a sequence).
+        else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            shown += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+        else
+            shown += text[i];
+    }
+    return shown;
+}
+
 void writeOutput(std::string_view text)
 {
     StandardOutput& out = standardOutput();
     const std::lock_guard lock(out.mutex);
     if (out.closed || out.firstError != 0 || text.empty())
         return;
+    const std::string shown = withControlCharactersShown(text);
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size())
         out.firstError = errno != 0 ? errno : EIO;
 }
 

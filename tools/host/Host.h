@@ -45,6 +45,12 @@ struct HostOptions
 /// ("[N8Ravelith2ML10DiceMetricE]") given by their readable names ("[ML.DiceMetric]"), for the lines a user reads.
 std::string readableTypeNames(std::string_view text);
 
+/// The text as the host prints it: the control characters that a name may bring from outside (a file's, an
+/// element's), which would move or recolour a terminal or forge the start of a line, shown as escapes ("\x1b",
+/// "\u009b"). Tabs stay, and so do line breaks where `keepLineBreaks` is true (the texts of some messages run over
+/// several lines).
+std::string withControlCharactersShown(std::string_view text, bool keepLineBreaks = true);
+
 /// Writes the text to standard output. Nothing is thrown when it cannot be written: the reason of the first write
 /// that failed is kept, what follows is dropped, and closeStandardOutput() tells it.
 void writeOutput(std::string_view text);

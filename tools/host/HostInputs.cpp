@@ -440,8 +440,10 @@ ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSp
 void printSummary(const std::string& title, const ML::DataItem& item)
 {
     printOutput("{}: {} field{}\n", title, item.elements().size(), item.elements().size() == 1 ? "" : "s");
-    for (const auto& [name, element] : item.elements())
+    for (const auto& [elementName, element] : item.elements())
     {
+        // One line per field, whatever its name holds.
+        const std::string name = withControlCharactersShown(elementName, false);
         const auto* images = dynamic_cast<const ML::SISBasedElement*>(element.get());
         if (!images || !images->sis() || images->sis()->size() == 0)
         {

@@ -54,8 +54,9 @@ void writeAll(const std::string& bytes)
 
 /// The line written under the console's lock: the standing line cleared before it and drawn again after it, from
 /// the state of its task now (the line drawn before may tell of a step that has ended since).
-void writeLineLocked(Console& c, const std::string& line)
+void writeLineLocked(Console& c, const std::string& text)
 {
+    const std::string line = withControlCharactersShown(text);
     if (c.standing.empty())
     {
         writeAll(line + "\n");
@@ -280,9 +281,11 @@ private:
             }
     }
 
+    /// The task's text on one line, as every line of the display shows it.
     static std::string textOf(const Shown& shown)
     {
-        return shown.description.empty() ? std::string("Working") : shown.description;
+        return shown.description.empty() ? std::string("Working")
+                                         : withControlCharactersShown(shown.description, false);
     }
 
     /// "k/n", or the bytes done of all ("12.0 MiB/440.0 MiB") for a task that counts bytes.
@@ -330,7 +333,7 @@ private:
     {
         if (shown.description.empty())
             return;
-        writeLineLocked(c, "  " + shown.description);
+        writeLineLocked(c, "  " + textOf(shown));
         m_lastLine = now;
     }
 

@@ -331,4 +331,59 @@ TEST_F(HostOutput, AResultWrittenThroughALinkToStandardOutputReachesItsPipe)
     }
 }
 
+namespace {
+/// The control characters of the text other than line breaks and tabs, as "\xHH" each (a C1 control as UTF-8 writes
+/// it counts too).
+std::string controlCharactersIn(const std::string& text)
+{
+    std::string found;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f || c1)
+            found += fmt::format("\\x{:02x}", c1 ? static_cast<unsigned char>(text[i + 1]) : byte);
+    }
+    return found;
+}
+} // namespace
+
+TEST_F(HostSmoke, ANameFromOutsideNeitherMovesTheTerminalNorForgesTheStartOfALine)
+{
+    // Escape sequences that clear the screen and recolour it, a return to the start of the line and a backspace
+    // over what the host wrote there, a delete and a C1 control.
+    const std::string name = "n\x1b[2J\x1b[H\x1b[31m\rerror: forged\b\x7f\xc2\x9b";
+    const std::string shown = "n\\x1b[2J\\x1b[H\\x1b[31m\\x0derror: forged\\x08\\x7f\\u009b";
+    write("keep.yaml", "- MakeFloat: {}\n");
+    fs::copy_file(dir() / "volume.mhd", dir() / (name + ".mhd"));
+    // A header whose data file is missing fails with the reader's errors logged and the line that ends the command.
+    write("missing " + name + ".mhd",
+          "NDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\nElementDataFile = none.raw\n");
+    // A line break in a name stays one line of the summary, one per field.
+    fs::copy_file(dir() / "volume.mhd", dir() / "a\nb.mhd");
+
+    const HostRun read = host({"process", "keep.yaml", name + ".mhd", "--out", "r.vkt"});
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_TRUE(holds(read.out, "  " + shown + ": 1 frame(s) of 8x6x4")) << read.out;
+    EXPECT_TRUE(holds(read.err, "Loaded " + shown + ".mhd")) << read.err;
+    const HostRun failed = host({"slice", "missing " + name + ".mhd", "--out", "r.png"});
+    EXPECT_EQ(failed.code, 3) << failed.err;
+    EXPECT_TRUE(holds(failed.err, "error: [IO.MetaImageIo] missing " + shown + ".mhd: cannot read data file"))
+        << failed.err;
+    // The line that ends a command is one line: a return in it is a blank there.
+    const std::string inOneLine = "missing n\\x1b[2J\\x1b[H\\x1b[31m error: forged\\x08\\x7f\\u009b.mhd";
+    expectOneFaultLineAtTheEnd(failed, inOneLine + ": cannot read the file: " + inOneLine +
+                                           ": cannot read data file 'none.raw': No such file or directory");
+    const HostRun broken = host({"--quiet", "process", "keep.yaml", "a\nb.mhd", "--out", "r2.vkt"});
+    EXPECT_EQ(broken.code, 0) << broken.err;
+    EXPECT_EQ(linesOf(broken.out), (std::vector<std::string>{"result: 1 field", linesOf(broken.out).back()}));
+    EXPECT_TRUE(holds(broken.out, "  a\\x0ab: 1 frame(s) of 8x6x4")) << broken.out;
+    for (const HostRun* run : {&read, &failed, &broken})
+    {
+        EXPECT_EQ(controlCharactersIn(run->out), "") << run->out;
+        EXPECT_EQ(controlCharactersIn(run->err), "") << run->err;
+    }
+}
+
 } // namespace Ravelith::Tool::Testing
