@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QTableWidget>
+#include <QTextDocument>
 
 #include <fmt/format.h>
 
@@ -119,6 +120,8 @@ void MachineLearningModelController::init()
         // wider than the panel is cut rather than widening the panel.
         m_modelLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         m_modelLabel->setWordWrap(true);
+        // The name as it is written, never taken for markup ("<b>", "&lt;").
+        m_modelLabel->setTextFormat(Qt::PlainText);
         m_modelLabel->hide();
     }
     if (!m_recentModels)
@@ -245,7 +248,11 @@ bool MachineLearningModelController::setupAlgoAndMaybeFail(bool resetMapping)
     {
         const ModelConfiguration& config = m_modelAlgorithm->model()->config();
         m_modelLabel->setText(QString::fromUtf8(config.name().c_str()));
-        m_modelLabel->setToolTip(QString::fromUtf8(config.description().c_str()));
+        // A tool tip takes a text that looks like markup for markup: such a description is given as the markup of
+        // its text.
+        const QString description = QString::fromUtf8(config.description().c_str());
+        m_modelLabel->setToolTip(Qt::mightBeRichText(description) ? Qt::convertFromPlainText(description)
+                                                                  : description);
         m_modelLabel->show();
     }
     return true;

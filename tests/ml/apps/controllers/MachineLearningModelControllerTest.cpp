@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -492,6 +493,39 @@ TEST_F(ModelController, ALongModelNameKeepsThePanelItsWidth)
         {
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the wrapped name is cut off";
         }
+    }
+}
+
+TEST_F(ModelController, TheModelsNameAndDescriptionAreShownAsTheConfigurationWritesThemNotAsMarkup)
+{
+    // What Qt shows of a text of the format: markup where the format is rich text, or automatic and the text looks
+    // like markup.
+    const auto shown = [](const QString& text, Qt::TextFormat format) {
+        if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+            return text.toStdString();
+        QTextDocument document;
+        document.setHtml(text);
+        return document.toPlainText().toStdString();
+    };
+    ScriptedModelAlgorithm algorithm(DataList({input.get()}));
+    auto controller = makeController(algorithm);
+    int files = 0;
+    for (const std::string& text :
+         {std::string("<b></b>"), std::string("<h1>big</h1> text"), std::string("<font color=white>hidden</font>"),
+          std::string("a &lt; b"), std::string("plain & simple")})
+    {
+        SCOPED_TRACE(text);
+        const std::string config = writeConfig("net" + std::to_string(++files) + ".yaml", true);
+        std::string yaml = readFile(config);
+        yaml.replace(yaml.find("test model"), 10, "'" + text + "'");
+        yaml.replace(yaml.find("maps the input"), 14, "'" + text + "'");
+        std::ofstream(config, std::ios::binary | std::ios::trunc) << yaml;
+        controller->propertiesWidget()->setValueForTesting("configPath", config);
+        ASSERT_TRUE(messages.empty()) << messages.front();
+        QLabel* label = controller->modelLabel();
+        EXPECT_EQ(shown(label->text(), label->textFormat()), text);
+        // A tool tip is shown as the automatic format shows it.
+        EXPECT_EQ(shown(label->toolTip(), Qt::AutoText), text);
     }
 }
 
