@@ -27,6 +27,8 @@ ProgressDialog::ProgressDialog(QWidget* parent) : m_window(std::make_unique<Wind
     QWidget* widget = m_window->widget.get();
     auto* layout = new QVBoxLayout(widget);
     m_window->description = new QLabel(widget);
+    // The description names the files of the work: it is shown as it is written, never taken for markup.
+    m_window->description->setTextFormat(Qt::PlainText);
     m_window->bar = new QProgressBar(widget);
     auto* buttons = new QHBoxLayout();
     auto* cancelButton = new QPushButton(QWidget::tr("Cancel"), widget);

@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -237,6 +238,20 @@ TEST(ProgressDialog, FramelessWindowShowsTheLastTaskAndCancels)
             inner.setCurrentStep(2);
             EXPECT_EQ(label->text(), "inner");
             EXPECT_EQ(bar->value(), 2);
+        }
+        // A description is shown as it is written, whatever markup the names in it look like.
+        for (const char* text : {"Writing <b>scan</b>.nii.gz", "Loading <font color=white>a</font>", "a &lt; b"})
+        {
+            Progress::Task named(&dialog, 1, text);
+            const QString shown = label->text();
+            if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(shown))
+                EXPECT_EQ(shown.toStdString(), text);
+            else
+            {
+                QTextDocument document;
+                document.setHtml(shown);
+                EXPECT_EQ(document.toPlainText().toStdString(), text);
+            }
         }
         EXPECT_EQ(label->text(), "outer");
         EXPECT_EQ(bar->value(), 4);
