@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -340,8 +341,9 @@ int ModelManagerSettingsWidget::appendRow(const std::string& setName, const std:
         auto* item = new QTableWidgetItem(text);
         item->setTextAlignment(Qt::AlignCenter);
         item->setFlags(noFlags ? Qt::NoItemFlags : Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        // A tool tip takes a text that looks like markup for markup: such a text is given as the markup of it.
         if (withToolTip)
-            item->setToolTip(text);
+            item->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text);
         return item;
     };
     m_table->setItem(row, 1, textItem(fromUtf8(setName), true));

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
@@ -508,4 +509,27 @@ TEST_F(SettingsPage, SizesOfAHostileCatalogueSaturate)
     QTableWidget& table = *tableOf(page);
     EXPECT_EQ(table.item(rowOf(table, "ML", "huge"), 3)->text(), "8796093022208.00 MB");
     EXPECT_EQ(table.item(rowOf(table, "ML", "negative"), 3)->text(), "-8796093022208.00 MB");
+}
+
+TEST_F(SettingsPage, ASetsNameIsShownAsTheCatalogueWritesItAlsoInItsToolTip)
+{
+    // Names that look like markup; a tool tip takes such a text for markup unless it is given as the markup of it.
+    const std::vector<std::string> names = {"<b>bold", "<font color=white>hidden", "a &lt; b"};
+    std::vector<ModelInfo> catalogue;
+    for (const std::string& name : names)
+        catalogue.push_back(catalogueEntry("ML", name, "m", "m.yaml", "m.pt", 1));
+    publishCatalogue(catalogue);
+    ModelManagerSettingsWidget page;
+    QTableWidget& table = *tableOf(page);
+    for (const std::string& name : names)
+    {
+        SCOPED_TRACE(name);
+        const int row = rowOf(table, "ML", name);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(table.item(row, 1)->text().toStdString(), name);
+        const QString tip = table.item(row, 1)->toolTip();
+        QTextDocument document;
+        document.setHtml(tip);
+        EXPECT_EQ(Qt::mightBeRichText(tip) ? document.toPlainText().toStdString() : tip.toStdString(), name);
+    }
 }
