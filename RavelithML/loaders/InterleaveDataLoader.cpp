@@ -207,16 +207,20 @@ std::optional<std::size_t> InterleaveDataLoader::size() const
     }
     if (sizes.empty())
         return 0;
+    // A count beyond what std::size_t holds is no size.
+    std::size_t total = 0;
     if (m_mode == InterleaveMode::Proportional)
     {
-        std::size_t total = 0;
         for (std::size_t s : sizes)
-            total += s;
+            if (__builtin_add_overflow(total, s, &total))
+                return std::nullopt;
         return total;
     }
-    if (m_criterion == ResetCriterion::Smallest)
-        return *std::min_element(sizes.begin(), sizes.end()) * sizes.size();
-    return *std::max_element(sizes.begin(), sizes.end()) * sizes.size();
+    const std::size_t each = m_criterion == ResetCriterion::Smallest ? *std::min_element(sizes.begin(), sizes.end())
+                                                                     : *std::max_element(sizes.begin(), sizes.end());
+    if (__builtin_mul_overflow(each, sizes.size(), &total))
+        return std::nullopt;
+    return total;
 }
 
 void InterleaveDataLoader::reset()

@@ -185,7 +185,11 @@ std::optional<std::size_t> RandomizeDataLoader::size() const
     const std::optional<std::size_t> items = singleUnderlyingLoader().size();
     if (!items)
         return std::nullopt;
-    return *items * p_numItemRepetitions.value();
+    // A count beyond what std::size_t holds is no size.
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(*items, p_numItemRepetitions.value(), &total))
+        return std::nullopt;
+    return total;
 }
 
 void RandomizeDataLoader::reset()

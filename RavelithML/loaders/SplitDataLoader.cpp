@@ -95,7 +95,11 @@ std::optional<std::size_t> SplitDataLoader::size() const
     const std::optional<std::size_t> items = singleUnderlyingLoader().size();
     if (!items)
         return std::nullopt;
-    return *items * static_cast<std::size_t>(p_numItems.value());
+    // A count beyond what std::size_t holds is no size.
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(*items, static_cast<std::size_t>(p_numItems.value()), &total))
+        return std::nullopt;
+    return total;
 }
 
 void SplitDataLoader::reset()

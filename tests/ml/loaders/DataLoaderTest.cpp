@@ -4,11 +4,17 @@
 #include <RavelithML/loaders/BatchDataLoader.h>
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
+#include <RavelithML/loaders/InterleaveDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
+#include <RavelithML/loaders/RandomizeDataLoader.h>
+#include <RavelithML/loaders/RepeatDataLoader.h>
+#include <RavelithML/loaders/SplitDataLoader.h>
 #include <RavelithML/registration/Families.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <sstream>
 
 using namespace Ravelith;
@@ -34,7 +40,65 @@ std::string mermaid(const DataLoader& root)
     return out.str();
 }
 
+/// A reader that reports a size of choice and gives no items.
+class SizedReader : public DataReader
+{
+public:
+    explicit SizedReader(std::size_t size) : DataReader("SizedReader", false), m_size(size) {}
+    std::optional<DataItem> next() override { return std::nullopt; }
+    std::optional<std::size_t> size() const override { return m_size; }
+
+private:
+    std::size_t m_size;
+};
+
 } // namespace
+
+TEST(DataLoader, SizesThatMultiplyOrAddTheInputsSizesAreUnknownWhereNoCountHoldsThem)
+{
+    // Every loader that tells its size from its inputs' sizes by a product or a sum, asked to double them: over
+    // inputs of 3 items it tells 6, over inputs of more than half of what std::size_t counts it cannot tell.
+    using Make = std::function<std::unique_ptr<DataLoader>(std::size_t inputSize)>;
+    const auto two = [](std::size_t n) {
+        std::vector<std::unique_ptr<DataLoader>> inputs;
+        inputs.push_back(std::make_unique<SizedReader>(n));
+        inputs.push_back(std::make_unique<SizedReader>(n));
+        return inputs;
+    };
+    const std::vector<std::pair<const char*, Make>> loaders = {
+        {"repeat",
+         [](std::size_t n) {
+             return std::make_unique<RepeatDataLoader>(std::make_unique<SizedReader>(n), 2, 1, false);
+         }},
+        {"split",
+         [](std::size_t n) { return std::make_unique<SplitDataLoader>(std::make_unique<SizedReader>(n), 2, false); }},
+        {"randomize",
+         [](std::size_t n) {
+             return std::make_unique<RandomizeDataLoader>(std::make_unique<SizedReader>(n), 1, 2, 0, false);
+         }},
+        {"interleave proportionally",
+         [&](std::size_t n) {
+             return std::make_unique<InterleaveDataLoader>(two(n), InterleaveMode::Proportional,
+                                                           ResetCriterion::Smallest, std::nullopt, false);
+         }},
+        {"interleave to the smallest",
+         [&](std::size_t n) {
+             return std::make_unique<InterleaveDataLoader>(two(n), InterleaveMode::Alternate, ResetCriterion::Smallest,
+                                                           std::nullopt, false);
+         }},
+        {"interleave to the largest",
+         [&](std::size_t n) {
+             return std::make_unique<InterleaveDataLoader>(two(n), InterleaveMode::Alternate, ResetCriterion::Largest,
+                                                           std::nullopt, false);
+         }},
+    };
+    const std::size_t beyondHalf = std::numeric_limits<std::size_t>::max() / 2 + 1;
+    for (const auto& [name, make] : loaders)
+    {
+        EXPECT_EQ(make(3)->size(), std::optional<std::size_t>(6)) << name;
+        EXPECT_EQ(make(beyondHalf)->size(), std::nullopt) << name;
+    }
+}
 
 TEST(DataLoader, RefusesMissingInputsAndProperties)
 {
