@@ -88,7 +88,10 @@ void filter(std::vector<T>& data, std::vector<T>& scratch, const Grid& g, int ra
         return;
     if (distance == MorphologicalOperationsAlgorithm::L1)
     {
-        for (int pass = 0; pass < radius; ++pass)
+        // After as many passes as the longest L1 distance within the image every ball holds the whole image, and
+        // further passes change nothing: a radius beyond it takes no longer than it.
+        const long long passes = std::min<long long>(radius, (g.nx - 1) + (g.ny - 1) + (g.nz - 1));
+        for (long long pass = 0; pass < passes; ++pass)
         {
             crossPass<T, Max>(data.data(), scratch.data(), g);
             data.swap(scratch);

@@ -171,6 +171,19 @@ TEST(MorphologicalOperations, ModesAndDistances)
         {MorphologicalOperationsAlgorithm::Erosion, 0, 1, {".......", ".......", ".......", ".......", "......."}},
         {MorphologicalOperationsAlgorithm::Opening, 1, 1, {".......", ".......", ".......", ".......", "......."}},
         {MorphologicalOperationsAlgorithm::Closing, 0, 1, {".......", ".......", "...5...", ".......", "......."}},
+        // Sizes beyond the image, up to the largest int, reach the whole image at once.
+        {MorphologicalOperationsAlgorithm::Dilation,
+         0,
+         std::numeric_limits<int>::max(),
+         {"5555555", "5555555", "5555555", "5555555", "5555555"}},
+        {MorphologicalOperationsAlgorithm::Dilation,
+         1,
+         std::numeric_limits<int>::max(),
+         {"5555555", "5555555", "5555555", "5555555", "5555555"}},
+        {MorphologicalOperationsAlgorithm::Closing,
+         0,
+         std::numeric_limits<int>::max(),
+         {"5555555", "5555555", "5555555", "5555555", "5555555"}},
     };
     for (const Case& c : cases)
     {
