@@ -222,3 +222,40 @@ TEST(Signal, UnsynchronisedVariantWorksTheSame)
     signal("y");
     EXPECT_EQ(seen, "xy");
 }
+
+namespace {
+
+/// How many callbacks of the signal still hold a token after `cycles` connections were made and ended (by a
+/// disconnect, or by the end of their receiver) without an emission, and one more was made that stays.
+template <typename SignalType>
+long callbacksHeldAfter(int cycles, bool byReceiver)
+{
+    SignalType signal;
+    const auto token = std::make_shared<int>(0);
+    for (int i = 0; i < cycles; ++i)
+    {
+        if (byReceiver)
+        {
+            SignalReceiver receiver;
+            signal.connect(&receiver, [token](int) {});
+        }
+        else
+            signal.connect([token](int) {})->disconnect();
+    }
+    const auto live = signal.connect([token](int) {});
+    return token.use_count() - 1;
+}
+
+} // namespace
+
+TEST(Signal, ForgetsEndedConnectionsWithoutAnEmission)
+{
+    // A signal that seldom emits, the deletion of a long-lived object, connected to anew for every piece of work
+    // done on it: what it keeps stays the same however long the run.
+    for (const bool byReceiver : {false, true})
+    {
+        EXPECT_EQ(callbacksHeldAfter<Signal<int>>(3, byReceiver), 1) << byReceiver;
+        EXPECT_EQ(callbacksHeldAfter<Signal<int>>(30, byReceiver), 1) << byReceiver;
+        EXPECT_EQ((callbacksHeldAfter<SignalImpl<false, int>>(30, byReceiver)), 1) << byReceiver;
+    }
+}

@@ -165,7 +165,12 @@ public:
             if (m_emitting > 0)
                 m_pending.push_back(connection);
             else
+            {
+                // A signal that seldom emits (the deletion of a long-lived object) would otherwise keep every
+                // connection ended since, with what its callback holds.
+                std::erase_if(m_active, [](const auto& c) { return !c->isConnected(); });
                 m_active.push_back(connection);
+            }
         }
         if (receiver)
             receiver->addConnection(connection);
