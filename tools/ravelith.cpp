@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -196,6 +197,18 @@ int main(int argc, char** argv)
     std::string command;
     std::vector<std::string> rest;
     bool pluginGiven = false;
+    // The path after --plugin or --engine; a bad command line where there is none or where the next word is an option,
+    // which, taken as the path, would be left without effect.
+    const auto pathAfter = [&](int i, const std::string& option) -> std::optional<std::string> {
+        if (i + 1 >= argc)
+            return fmt::format("ravelith: missing path after {}", option);
+        const std::string next = argv[i + 1];
+        if (next.size() > 2 && next.rfind("--", 0) == 0)
+            return fmt::format("ravelith: missing path after {} ({} starts with -- and is taken for an option; give a "
+                               "path that starts with -- as ./{})",
+                               option, next, next);
+        return std::nullopt;
+    };
     for (int i = 1; i < argc; ++i)
     {
         const std::string word = argv[i];
@@ -208,8 +221,8 @@ int main(int argc, char** argv)
             options.quiet = true;
         else if (command.empty() && word == "--plugin")
         {
-            if (i + 1 >= argc)
-                return badCommandLine("ravelith: missing path after --plugin");
+            if (const auto fault = pathAfter(i, word))
+                return badCommandLine(*fault);
             if (pluginGiven)
                 return badCommandLine("ravelith: --plugin is given twice; give it once, as only one plug-in is loaded");
             pluginGiven = true;
@@ -217,8 +230,8 @@ int main(int argc, char** argv)
         }
         else if (command.empty() && word == "--engine")
         {
-            if (i + 1 >= argc)
-                return badCommandLine("ravelith: missing path after --engine");
+            if (const auto fault = pathAfter(i, word))
+                return badCommandLine(*fault);
             options.enginePaths.push_back(argv[++i]);
         }
         else if (command.empty())

@@ -255,6 +255,32 @@ std::string Arguments::take(const std::string& what)
     return m_words[m_position++];
 }
 
+std::string Arguments::value(const std::string& what)
+{
+    if (atOption())
+    {
+        const bool path = what.starts_with("file") || what.starts_with("folder");
+        throw HostError(BadCommandLine,
+                        fmt::format("missing {} ({} starts with -- and is taken for an option{})", what, peek(),
+                                    path ? fmt::format("; give a path that starts with -- as ./{}", peek()) : ""));
+    }
+    return take(what);
+}
+
+std::vector<std::string> Arguments::values(const std::string& command, const std::string& option,
+                                           const std::string& what)
+{
+    std::vector<std::string> words;
+    while (!empty() && !atOption())
+        words.push_back(take(fmt::format("{} after {}", what, option)));
+    if (words.empty())
+        throw HostError(BadCommandLine,
+                        empty() ? fmt::format("{}: missing {} after {}", command, what, option)
+                                : fmt::format("{}: missing {} after {} ({} starts with -- and is taken for an option)",
+                                              command, what, option, peek()));
+    return words;
+}
+
 void Arguments::once(const std::string& command, const std::string& option)
 {
     if (std::find(m_once.begin(), m_once.end(), option) != m_once.end())

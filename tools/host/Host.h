@@ -116,6 +116,13 @@ public:
     bool empty() const { return m_position >= m_words.size(); }
     /// The next word; a bad command line when there is none, or when it is empty.
     std::string take(const std::string& what);
+    /// The value of an option, as take() gives it; a bad command line too when the next word is an option: taken as
+    /// the value, it would be left without effect ("--out-dir --mermaid" would write the items into a folder named
+    /// "--mermaid" and draw no chart). A path that starts with "--" is given as "./--name".
+    std::string value(const std::string& what);
+    /// The words of an option that takes several (--in FILE..., --set KEY=VALUE...) until the next option; a bad
+    /// command line when there is none, as the option would be given without effect.
+    std::vector<std::string> values(const std::string& command, const std::string& option, const std::string& what);
     const std::string& peek() const { return m_words[m_position]; }
     /// Whether the next word is an option ("--name").
     bool atOption() const { return !empty() && peek().rfind("--", 0) == 0 && peek().size() > 2; }

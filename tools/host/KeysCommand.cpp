@@ -353,29 +353,29 @@ int commandKeys(const HostOptions& options, Arguments& args)
     std::string name;
     std::vector<InputSpec> inputs;
     Properties settings;
-    std::string current;
     while (!args.empty())
     {
-        if (args.atOption())
+        if (!args.atOption())
         {
-            current = args.take("option");
-            if (current != "--in" && current != "--set")
-                throw HostError(BadCommandLine, fmt::format("keys: unknown option {}", current));
+            const std::string word = args.take("argument");
+            if (!name.empty())
+                throw HostError(BadCommandLine, fmt::format("keys: unexpected argument {}", word));
+            name = word;
             continue;
         }
-        const std::string word = args.take("argument");
-        if (current == "--in")
-            inputs.push_back({{}, word});
-        else if (current == "--set")
-        {
-            const auto [key, value] = parseSetting(word);
-            args.once("keys", "--set " + key);
-            applySetting(settings, key, value);
-        }
-        else if (name.empty())
-            name = word;
+        const std::string option = args.take("option");
+        if (option == "--in")
+            for (const std::string& word : args.values("keys", option, "FILE"))
+                inputs.push_back({{}, word});
+        else if (option == "--set")
+            for (const std::string& word : args.values("keys", option, "KEY=VALUE"))
+            {
+                const auto [key, value] = parseSetting(word);
+                args.once("keys", "--set " + key);
+                applySetting(settings, key, value);
+            }
         else
-            throw HostError(BadCommandLine, fmt::format("keys: unexpected argument {}", word));
+            throw HostError(BadCommandLine, fmt::format("keys: unknown option {}", option));
     }
     if (name.empty())
         throw HostError(BadCommandLine, "keys: missing NAME (an operation, algorithm, loader, reader or metric)");

@@ -76,7 +76,7 @@ int commandModel(const HostOptions& options, Arguments& args)
         if (option == "--out")
         {
             args.once("model", option);
-            outputPath = args.take("file after --out");
+            outputPath = args.value("file after --out");
         }
         else
             throw HostError(BadCommandLine, fmt::format("model: unknown option {}", option));

@@ -86,13 +86,13 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         if (option == "--phase" || option == "--take" || option == "--out-dir")
             args.once("pipeline", option);
         if (option == "--phase")
-            phase = parsePhase(args.take("phase words after --phase"));
+            phase = parsePhase(args.value("phase words after --phase"));
         else if (option == "--take")
-            take = parseCount(args.take("number after --take"));
+            take = parseCount(args.value("number after --take"));
         else if (option == "--mermaid")
             mermaid = true;
         else if (option == "--out-dir")
-            outputFolder = args.take("folder after --out-dir");
+            outputFolder = args.value("folder after --out-dir");
         else
             throw HostError(BadCommandLine, fmt::format("pipeline: unknown option {}", option));
     }

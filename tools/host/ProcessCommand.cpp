@@ -114,11 +114,11 @@ int commandProcess(const HostOptions& options, Arguments& args)
         if (option == "--out" || option == "--phase" || option == "--seed")
             args.once("process", option);
         if (option == "--out")
-            outputPath = args.take("file after --out");
+            outputPath = args.value("file after --out");
         else if (option == "--phase")
-            phase = parsePhase(args.take("phase words after --phase"));
+            phase = parsePhase(args.value("phase words after --phase"));
         else if (option == "--seed")
-            seed = parseSeed(args.take("number after --seed"));
+            seed = parseSeed(args.value("number after --seed"));
         else
             throw HostError(BadCommandLine, fmt::format("process: unknown option {}", option));
     }

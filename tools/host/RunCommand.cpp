@@ -198,32 +198,28 @@ int commandRun(const HostOptions& options, Arguments& args)
     std::vector<std::pair<std::string, std::string>> settings;
     std::string propertiesPath;
     std::string outputPath;
-    std::string current;
     while (!args.empty())
     {
-        if (args.atOption())
-        {
-            current = args.take("option");
-            if (current == "--out" || current == "--props")
-                args.once("run", current);
-            if (current == "--out")
-                outputPath = args.take("file after --out");
-            else if (current == "--props")
-                propertiesPath = args.take("file after --props");
-            else if (current != "--in" && current != "--set")
-                throw HostError(BadCommandLine, fmt::format("run: unknown option {}", current));
-            continue;
-        }
-        const std::string word = args.take("argument");
-        if (current == "--in")
-            inputs.push_back({{}, word});
-        else if (current == "--set")
-        {
-            settings.push_back(parseSetting(word));
-            args.once("run", "--set " + settings.back().first);
-        }
+        if (!args.atOption())
+            throw HostError(BadCommandLine, fmt::format("run: unexpected argument {}", args.peek()));
+        const std::string option = args.take("option");
+        if (option == "--out" || option == "--props")
+            args.once("run", option);
+        if (option == "--out")
+            outputPath = args.value("file after --out");
+        else if (option == "--props")
+            propertiesPath = args.value("file after --props");
+        else if (option == "--in")
+            for (const std::string& word : args.values("run", option, "FILE"))
+                inputs.push_back({{}, word});
+        else if (option == "--set")
+            for (const std::string& word : args.values("run", option, "KEY=VALUE"))
+            {
+                settings.push_back(parseSetting(word));
+                args.once("run", "--set " + settings.back().first);
+            }
         else
-            throw HostError(BadCommandLine, fmt::format("run: unexpected argument {}", word));
+            throw HostError(BadCommandLine, fmt::format("run: unknown option {}", option));
     }
     if (inputs.empty())
         throw HostError(BadCommandLine, "run: missing --in FILE");

@@ -119,7 +119,7 @@ int commandSlice(const HostOptions& options, Arguments& args)
         if (option == "--out")
         {
             args.once("slice", option);
-            outputPath = args.take("file after --out");
+            outputPath = args.value("file after --out");
         }
         else
             throw HostError(BadCommandLine, fmt::format("slice: unknown option {}", option));

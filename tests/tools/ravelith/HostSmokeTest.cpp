@@ -21,11 +21,15 @@
 #include <cstdint>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <omp.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -833,6 +837,100 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     // Nothing was written over the sample.
     EXPECT_EQ(readFile(dir() / "volume.mhd"), readFile(fs::path(RAVELITH_SAMPLE_DIR) / "volume.mhd"));
     EXPECT_EQ(readFile(dir() / "volume.raw"), readFile(fs::path(RAVELITH_SAMPLE_DIR) / "volume.raw"));
+}
+
+TEST_F(HostSmoke, EveryOptionGivenWithoutItsValueIsRefusedNamingIt)
+{
+    // Every option of every command that takes a value, given last or followed by another option: the command is
+    // refused naming the option, and the option that follows is never taken for its value, where it would be left
+    // without effect (`--out-dir --mermaid` wrote the items into a folder "--mermaid" and drew no chart), nor is an
+    // option that takes words given without any (`--set` alone set nothing).
+    enum Kind
+    {
+        Value,    ///< one value: "missing WHAT", the option that follows named
+        Path,     ///< one path: as Value, saying how a path that starts with -- is given
+        Words,    ///< words up to the next option: "COMMAND: missing WHAT after OPTION"
+        HostPath, ///< a path of the host's, before the command
+    };
+    struct Row
+    {
+        std::vector<std::string> before;
+        std::string option;
+        std::string what;
+        std::string next;
+        Kind kind;
+    };
+    // The command lines before the option would run whole without it.
+    const std::vector<std::string> process = {"process", "sequence.yaml", "image=volume.mhd"};
+    const std::vector<std::string> group = {"run", "ML.GroupToDataItem", "--in", "volume.mhd"};
+    const std::vector<std::string> pipeline = {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1"};
+    const std::vector<Row> rows = {
+        {{}, "--plugin", "path", "--quiet", HostPath},
+        {{}, "--engine", "path", "--quiet", HostPath},
+        {process, "--out", "file", "--seed", Path},
+        {{"process", "sequence.yaml", "image=volume.mhd", "--out", "r.nii"}, "--phase", "phase words", "--seed", Value},
+        {{"process", "sequence.yaml", "image=volume.mhd", "--out", "r.nii"}, "--seed", "number", "--phase", Value},
+        {group, "--in", "FILE", "--set", Words},
+        {{"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--out", "r.vkt"}, "--set", "KEY=VALUE", "--props", Words},
+        {group, "--out", "file", "--props", Path},
+        {group, "--props", "file", "--out", Path},
+        {{"model", "model.yaml", "volume.mhd"}, "--out", "file", "--engine", Path},
+        {{"pipeline", "pipeline.yaml", "--take", "1"}, "--phase", "phase words", "--mermaid", Value},
+        {{"pipeline", "pipeline.yaml", "--phase", "training"}, "--take", "number", "--mermaid", Value},
+        {pipeline, "--out-dir", "folder", "--mermaid", Path},
+        {{"slice", "volume.mhd"}, "--out", "file", "--out.png", Path},
+        {{"keys", "ML.Metric", "--in", "volume.mhd", "volume.mhd"}, "--in", "FILE", "--set", Words},
+        {{"keys", "Threshold", "--set", "value=1"}, "--set", "KEY=VALUE", "--in", Words},
+    };
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+    const auto namesInFolder = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir()))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = namesInFolder();
+    struct Case
+    {
+        std::vector<std::string> words;
+        std::string line;
+        HostRun run;
+    };
+    std::vector<Case> cases;
+    for (const Row& row : rows)
+        for (const bool last : {true, false})
+        {
+            // A value missing at the end was refused before; the words of an option were not.
+            if (last && row.kind != Words)
+                continue;
+            std::vector<std::string> words = row.kind == HostPath ? std::vector<std::string>{} : row.before;
+            words.push_back(row.option);
+            if (!last)
+                words.push_back(row.next);
+            if (row.kind == HostPath)
+                words.push_back("info");
+            std::string line = row.kind == Words
+                                   ? fmt::format("{}: missing {} after {}", row.before.front(), row.what, row.option)
+                                   : fmt::format("missing {} after {}", row.what, row.option);
+            if (!last)
+                line += fmt::format(" ({} starts with -- and is taken for an option{})", row.next,
+                                    row.kind == Path || row.kind == HostPath
+                                        ? fmt::format("; give a path that starts with -- as ./{}", row.next)
+                                        : "");
+            cases.push_back({words, line, {}});
+        }
+    std::vector<std::function<void()>> runs;
+    for (Case& c : cases)
+        runs.push_back([&c, this] { c.run = hostAlongside(c.words); });
+    alongside(runs);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.words, " ")));
+        EXPECT_EQ(c.run.code, 2) << c.run.err;
+        EXPECT_EQ(c.run.err, "ravelith: " + c.line + "\n");
+        EXPECT_EQ(c.run.out, "");
+    }
+    EXPECT_EQ(namesInFolder(), before);
 }
 
 TEST_F(HostSmoke, AResultThatCannotBeWrittenLeavesTheOldFileAsItWas)
