@@ -108,15 +108,40 @@ bool standardErrorIsTerminal()
 
 } // namespace
 
+namespace {
+
+/// The seconds that the text gives (0 or more, below 1000000); none for another text.
+std::optional<double> intervalOf(const char* text)
+{
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end != text && *end == '\0' && seconds >= 0.0 && seconds < 1e6)
+        return seconds;
+    return std::nullopt;
+}
+
+/// Names, once, an interval of the environment that is not used as it gives no number of seconds; an empty one is
+/// taken as none.
+void warnOfAnUnreadInterval()
+{
+    static std::once_flag once;
+    const char* text = std::getenv("RAVELITH_PROGRESS_INTERVAL");
+    if (!text || *text == '\0' || intervalOf(text))
+        return;
+    std::call_once(once, [&] {
+        writeErrorLine(fmt::format("warning: RAVELITH_PROGRESS_INTERVAL={}: not a number of seconds (0 or more, below "
+                                   "1000000); progress lines come every 5 seconds",
+                                   text));
+    });
+}
+
+} // namespace
+
 double progressLineInterval()
 {
     if (const char* text = std::getenv("RAVELITH_PROGRESS_INTERVAL"))
-    {
-        char* end = nullptr;
-        const double seconds = std::strtod(text, &end);
-        if (end != text && *end == '\0' && seconds >= 0.0 && seconds < 1e6)
-            return seconds;
-    }
+        if (const auto seconds = intervalOf(text))
+            return *seconds;
     return 5.0;
 }
 
@@ -138,6 +163,8 @@ public:
     {
         if (!m_enabled)
             return;
+        if (!m_terminal)
+            warnOfAnUnreadInterval();
         if (m_terminal)
         {
             Console& c = console();

@@ -423,3 +423,42 @@ TEST_F(HostProgress, AWriteIsAStepThatCountsItsBytes)
 }
 
 } // namespace Ravelith::Tool::Testing
+
+namespace Ravelith::Tool::Testing {
+
+TEST_F(HostProgress, AnIntervalOfTheEnvironmentThatGivesNoSecondsIsNamedOnce)
+{
+    // Off a terminal, an interval that is not a number of seconds is named once, however many steps show their
+    // progress (the sequence's operations and the write here), and the lines come every 5 seconds; one that is a
+    // number, or empty, is not named, nor is any with --quiet.
+    std::ofstream(folder() / "float.yaml") << "- MakeFloat: {}\n";
+    struct Case
+    {
+        std::string value;
+        bool named;
+        bool quiet = false;
+    };
+    const std::vector<Case> cases = {{"abc", true}, {"5s", true},   {"-1", true}, {"1e6", true},
+                                     {"nan", true}, {"0.5", false}, {"", false},  {"abc", false, true}};
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        const Case& c = cases[k];
+        SCOPED_TRACE("RAVELITH_PROGRESS_INTERVAL=" + c.value + (c.quiet ? " --quiet" : ""));
+        std::vector<std::string> words = {"process", "float.yaml", "volume.mhd", "--out",
+                                          "r" + std::to_string(k) + ".nii"};
+        if (c.quiet)
+            words.insert(words.begin(), "--quiet");
+        const ProgressRun run = runHostWithErrorOutput(folder(), words, ErrorOutput::Pipe,
+                                                       {"OMP_WAIT_POLICY=passive",
+                                                        "RAVELITH_PROGRESS_INTERVAL=" + c.value});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string warning = "warning: RAVELITH_PROGRESS_INTERVAL=" + c.value +
+                                    ": not a number of seconds (0 or more, below 1000000); progress lines come every 5 "
+                                    "seconds";
+        const std::vector<std::string> lines = linesOf(run.err);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), c.named ? 1 : 0) << run.err;
+        EXPECT_EQ(run.err.find("RAVELITH_PROGRESS_INTERVAL") != std::string::npos, c.named) << run.err;
+    }
+}
+
+} // namespace Ravelith::Tool::Testing
