@@ -10,6 +10,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace Ravelith {
@@ -89,12 +91,17 @@ void filter(std::vector<T>& data, std::vector<T>& scratch, const Grid& g, int ra
     if (distance == MorphologicalOperationsAlgorithm::L1)
     {
         // After as many passes as the longest L1 distance within the image every ball holds the whole image, and
-        // further passes change nothing: a radius beyond it takes no longer than it.
-        const long long passes = std::min<long long>(radius, (g.nx - 1) + (g.ny - 1) + (g.nz - 1));
-        for (long long pass = 0; pass < passes; ++pass)
+        // further passes change nothing: a radius beyond it takes no longer than it. A NaN neither takes another
+        // value nor passes its own on, so around NaNs values travel by longer ways: floating-point values take
+        // further passes while a pass changes anything.
+        const long long longest = (g.nx - 1) + (g.ny - 1) + (g.nz - 1);
+        for (long long pass = 0; pass < radius; ++pass)
         {
             crossPass<T, Max>(data.data(), scratch.data(), g);
             data.swap(scratch);
+            if (pass + 1 >= longest && (!std::is_floating_point_v<T> ||
+                                        std::memcmp(data.data(), scratch.data(), data.size() * sizeof(T)) == 0))
+                return;
         }
         return;
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace Ravelith;
@@ -229,6 +230,43 @@ TEST(MorphologicalOperations, ChannelsAreFilteredSeparately)
     ASSERT_TRUE(output);
     const float* result = static_cast<const float*>(output->mem(0)->data());
     EXPECT_EQ(std::vector<float>(result, result + 6), (std::vector<float>{5, 9, 5, 9, 5, 3}));
+}
+
+TEST(MorphologicalOperations, ASizeBeyondTheImageGivesWhatEveryPassGivesAlsoAroundNaN)
+{
+    // A NaN neither takes another value nor gives its own, so the voxels around a wall of them reach one another
+    // by a way longer than any distance within the image: here (0, 2) reaches (0, 0) in six passes, on a 3x3 image.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const bool dilation : {true, false})
+        for (const int size : {6, std::numeric_limits<int>::max()})
+        {
+            SCOPED_TRACE(testing::Message() << (dilation ? "dilation" : "erosion") << " size " << size);
+            const float far = dilation ? 9.0f : -9.0f;
+            std::shared_ptr<TypedImage<float>> image = TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, 3, 3,
+                                                                                                1, 1));
+            float* data = static_cast<float*>(image->data());
+            const float values[] = {far, 0, 0, nan, nan, 0, 0, 0, 0};
+            std::copy(values, values + 9, data);
+            SharedImageSet set{std::shared_ptr<MemImage>(image)};
+            MorphologicalOperationsAlgorithm morphology(&set);
+            morphology.setOperationMode(dilation ? MorphologicalOperationsAlgorithm::Dilation
+                                                 : MorphologicalOperationsAlgorithm::Erosion);
+            morphology.setDistance(MorphologicalOperationsAlgorithm::L1);
+            morphology.setOpSize(size);
+            morphology.compute();
+            ASSERT_EQ(morphology.status(), Algorithm::Success);
+            auto output = morphology.takeOutput().extractFirstImage();
+            ASSERT_TRUE(output);
+            const float* result = static_cast<const float*>(output->mem(0)->data());
+            for (int i = 0; i < 9; ++i)
+            {
+                SCOPED_TRACE(i);
+                if (i == 3 || i == 4)
+                    EXPECT_TRUE(std::isnan(result[i])) << result[i];
+                else
+                    EXPECT_EQ(result[i], far);
+            }
+        }
 }
 
 TEST(ReplaceValues, LookupDefaultAndLabelComponent)
