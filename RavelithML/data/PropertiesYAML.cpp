@@ -31,6 +31,17 @@ bool isNullWord(std::string_view text)
     return text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
+/// Whether a control character starts at the position: one below a blank, a delete, or a C1 control as UTF-8 writes
+/// it (0xc2 followed by 0x80 to 0x9f).
+bool isControlAt(std::string_view text, size_t i)
+{
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f)
+        return true;
+    return byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
 /// Whether a plain scalar would not read back as the same text. Ordinary texts stay plain.
 bool needsQuotes(std::string_view text, bool flowItem)
 {
@@ -46,9 +57,10 @@ bool needsQuotes(std::string_view text, bool flowItem)
         return true;
     if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
         return true;
-    // The reader takes every tab for a blank, so a tab survives only as an escape inside quotes.
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20)
+    // The reader takes every tab for a blank, so a tab survives only as an escape inside quotes. The other controls
+    // are written as escapes too, so that the text holds none that a terminal or a tool which shows it would act on.
+    for (size_t i = 0; i < text.size(); ++i)
+        if (isControlAt(text, i))
             return true;
     if (flowItem)
         for (char c : text)
@@ -60,8 +72,19 @@ bool needsQuotes(std::string_view text, bool flowItem)
 std::string quoted(std::string_view text)
 {
     std::string out = "\"";
-    for (char c : text)
+    for (size_t i = 0; i < text.size(); ++i)
     {
+        const char c = text[i];
+        static constexpr char hex[] = "0123456789abcdef";
+        // A C1 control as UTF-8 writes it (U+0080 to U+009F).
+        if (static_cast<unsigned char>(c) == 0xc2 && isControlAt(text, i))
+        {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 0xf];
+            continue;
+        }
         switch (c)
         {
             case '"': out += "\\\""; break;
@@ -70,9 +93,8 @@ std::string quoted(std::string_view text)
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                 {
-                    static constexpr char hex[] = "0123456789abcdef";
                     out += "\\x";
                     out += hex[(c >> 4) & 0xf];
                     out += hex[c & 0xf];
