@@ -180,9 +180,9 @@ public:
         const std::string_view text = withoutTrailingLineBreaks(entry.text);
         // The library names some categories and types by their mangled names (N8Ravelith2ML17ResampleOperationE).
         if (entry.category.empty())
-            writeErrorLine(fmt::format("{}: {}", word, readableTypeNames(text)));
+            writeErrorText(fmt::format("{}: {}", word, readableTypeNames(text)));
         else
-            writeErrorLine(fmt::format("{}: [{}] {}", word, readableTypeNames(entry.category),
+            writeErrorText(fmt::format("{}: [{}] {}", word, readableTypeNames(entry.category),
                                        readableTypeNames(text)));
     }
 

@@ -54,9 +54,9 @@ void writeAll(const std::string& bytes)
 
 /// The line written under the console's lock: the standing line cleared before it and drawn again after it, from
 /// the state of its task now (the line drawn before may tell of a step that has ended since).
-void writeLineLocked(Console& c, const std::string& text)
+void writeLineLocked(Console& c, const std::string& text, bool keepLineBreaks = false)
 {
-    const std::string line = withControlCharactersShown(text);
+    const std::string line = withControlCharactersShown(text, keepLineBreaks);
     if (c.standing.empty())
     {
         writeAll(line + "\n");
@@ -150,6 +150,13 @@ void writeErrorLine(const std::string& line)
     Console& c = console();
     std::lock_guard lock(c.mutex);
     writeLineLocked(c, line);
+}
+
+void writeErrorText(const std::string& text)
+{
+    Console& c = console();
+    std::lock_guard lock(c.mutex);
+    writeLineLocked(c, text, true);
 }
 
 class ProgressDisplay::Impl

@@ -10,8 +10,13 @@
 namespace Ravelith::Tool {
 
 /// Writes the line to standard error. While a progress line stands on the terminal, it is cleared first and
-/// drawn again below the line, so that the two never mix; lines from several threads stay whole.
+/// drawn again below the line, so that the two never mix; lines from several threads stay whole. It stays one line:
+/// a line break that a name brings into it is shown as an escape, as the other control characters are.
 void writeErrorLine(const std::string& line);
+
+/// Writes a text that may run over several lines (a message of the library's log) as writeErrorLine() writes a
+/// line, its line breaks kept.
+void writeErrorText(const std::string& text);
 
 /// Shows the progress of the tasks reported to it on standard error; nothing with --quiet. The task shown is the
 /// one started last of those still running (the innermost of nested tasks).

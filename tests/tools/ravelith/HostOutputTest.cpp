@@ -375,10 +375,15 @@ TEST_F(HostSmoke, ANameFromOutsideNeitherMovesTheTerminalNorForgesTheStartOfALin
     const std::string inOneLine = "missing n\\x1b[2J\\x1b[H\\x1b[31m error: forged\\x08\\x7f\\u009b.mhd";
     expectOneFaultLineAtTheEnd(failed, inOneLine + ": cannot read the file: " + inOneLine +
                                            ": cannot read data file 'none.raw': No such file or directory");
-    const HostRun broken = host({"--quiet", "process", "keep.yaml", "a\nb.mhd", "--out", "r2.vkt"});
+    const HostRun broken = host({"process", "keep.yaml", "a\nb.mhd", "--out", "a\nerror: c.vkt"});
     EXPECT_EQ(broken.code, 0) << broken.err;
     EXPECT_EQ(linesOf(broken.out), (std::vector<std::string>{"result: 1 field", linesOf(broken.out).back()}));
     EXPECT_TRUE(holds(broken.out, "  a\\x0ab: 1 frame(s) of 8x6x4")) << broken.out;
+    // The host's own lines on standard error, which name the files, are one line each too.
+    for (const std::string& line : linesOf(broken.err))
+        EXPECT_FALSE(line.starts_with("b.mhd") || line.starts_with("error: c.vkt")) << broken.err;
+    EXPECT_TRUE(holds(broken.err, "Loaded a\\x0ab.mhd")) << broken.err;
+    EXPECT_TRUE(holds(broken.err, "a\\x0aerror: c.vkt")) << broken.err;
     for (const HostRun* run : {&read, &failed, &broken})
     {
         EXPECT_EQ(controlCharactersIn(run->out), "") << run->out;
