@@ -203,10 +203,8 @@ int main(int argc, char** argv)
         if (i + 1 >= argc)
             return fmt::format("ravelith: missing path after {}", option);
         const std::string next = argv[i + 1];
-        if (next.size() > 2 && next.rfind("--", 0) == 0)
-            return fmt::format("ravelith: missing path after {} ({} starts with -- and is taken for an option; give a "
-                               "path that starts with -- as ./{})",
-                               option, next, next);
+        if (isOptionWord(next))
+            return fmt::format("ravelith: missing path after {} {}", option, takenForAnOption(next, true));
         return std::nullopt;
     };
     for (int i = 1; i < argc; ++i)

@@ -255,15 +255,23 @@ std::string Arguments::take(const std::string& what)
     return m_words[m_position++];
 }
 
+bool isOptionWord(std::string_view word)
+{
+    return word.size() > 2 && word.starts_with("--");
+}
+
+std::string takenForAnOption(const std::string& word, bool path)
+{
+    return fmt::format("({} starts with -- and is taken for an option{})", word,
+                       path ? fmt::format("; give a path that starts with -- as ./{}", word) : "");
+}
+
 std::string Arguments::value(const std::string& what)
 {
     if (atOption())
-    {
-        const bool path = what.starts_with("file") || what.starts_with("folder");
         throw HostError(BadCommandLine,
-                        fmt::format("missing {} ({} starts with -- and is taken for an option{})", what, peek(),
-                                    path ? fmt::format("; give a path that starts with -- as ./{}", peek()) : ""));
-    }
+                        fmt::format("missing {} {}", what,
+                                    takenForAnOption(peek(), what.starts_with("file") || what.starts_with("folder"))));
     return take(what);
 }
 
@@ -274,10 +282,9 @@ std::vector<std::string> Arguments::values(const std::string& command, const std
     while (!empty() && !atOption())
         words.push_back(take(fmt::format("{} after {}", what, option)));
     if (words.empty())
-        throw HostError(BadCommandLine,
-                        empty() ? fmt::format("{}: missing {} after {}", command, what, option)
-                                : fmt::format("{}: missing {} after {} ({} starts with -- and is taken for an option)",
-                                              command, what, option, peek()));
+        throw HostError(BadCommandLine, empty() ? fmt::format("{}: missing {} after {}", command, what, option)
+                                                : fmt::format("{}: missing {} after {} {}", command, what, option,
+                                                              takenForAnOption(peek(), false)));
     return words;
 }
 

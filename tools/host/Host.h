@@ -51,6 +51,13 @@ std::string readableTypeNames(std::string_view text);
 /// several lines).
 std::string withControlCharactersShown(std::string_view text, bool keepLineBreaks = true);
 
+/// Whether a word of the command line is an option ("--name").
+bool isOptionWord(std::string_view word);
+
+/// Why an option word is not taken for the value before it: "(--x starts with -- and is taken for an option)", and
+/// where the value is a path, how to give one that starts with "--".
+std::string takenForAnOption(const std::string& word, bool path);
+
 /// Writes the text to standard output. Nothing is thrown when it cannot be written: the reason of the first write
 /// that failed is kept, what follows is dropped, and closeStandardOutput() tells it.
 void writeOutput(std::string_view text);
@@ -125,7 +132,7 @@ public:
     std::vector<std::string> values(const std::string& command, const std::string& option, const std::string& what);
     const std::string& peek() const { return m_words[m_position]; }
     /// Whether the next word is an option ("--name").
-    bool atOption() const { return !empty() && peek().rfind("--", 0) == 0 && peek().size() > 2; }
+    bool atOption() const { return !empty() && isOptionWord(peek()); }
     /// Notes an option of the command that takes one value (or a key of its --set); a bad command line when it was
     /// noted before, as its first value would be dropped ("process: --out is given twice").
     void once(const std::string& command, const std::string& option);

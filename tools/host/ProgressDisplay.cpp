@@ -106,10 +106,6 @@ bool standardErrorIsTerminal()
     return !(term && std::strcmp(term, "dumb") == 0);
 }
 
-} // namespace
-
-namespace {
-
 /// The seconds that the text gives (0 or more, below 1000000); none for another text.
 std::optional<double> intervalOf(const char* text)
 {
