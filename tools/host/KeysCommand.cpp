@@ -274,6 +274,11 @@ std::string loaderKeys(const HostOptions&, const std::string& name, const Proper
     if (made.contains("location"))
     {
         folder.emplace();
+        // An empty location would be refused as if it were the one given.
+        if (folder->path().empty())
+            throw HostError(RunFailed, fmt::format("{}: cannot be described: no folder of its own for its location "
+                                                   "could be made in the temporary folder {}",
+                                                   name, Filesystem::tempDirectory().string()));
         made.setParam("location", folder->path().string());
     }
     const auto loader = madeOrRefused(name, made, [&] {

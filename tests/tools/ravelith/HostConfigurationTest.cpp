@@ -1051,6 +1051,13 @@ TEST_F(HostConfiguration, KeysOfEveryLoaderAndReaderLeavesTheFoldersThatItsSetti
             {
                 EXPECT_EQ(run.code, 0) << run.err;
                 EXPECT_NE(run.out.find("location: " + location + "\n"), std::string::npos) << run.out;
+                // Where no folder of its own can be made in the temporary folder, the run fails saying so, not
+                // naming the location given (/proc takes no new folder, even from root).
+                const HostRun withoutFolder = host({"keys", step, "--set", "location=" + location}, "TMPDIR=/proc");
+                EXPECT_EQ(files(), before) << step << " with the location " << folder;
+                EXPECT_EQ(withoutFolder.code, 4) << withoutFolder.err;
+                EXPECT_EQ(withoutFolder.err, "ravelith: disk_cache: cannot be described: no folder of its own for "
+                                             "its location could be made in the temporary folder /proc\n");
             }
         }
 }
