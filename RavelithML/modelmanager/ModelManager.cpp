@@ -737,13 +737,18 @@ bool ModelManager::getLocalModelsLocked(const Filesystem::HeldFolder* directory)
                                                 : m_modelDirectory.path() / modelsJsonFilename;
     std::vector<ModelInfo> models;
     std::optional<std::string> text;
-    if (directory)
+    Filesystem::InputFile file = directory ? Filesystem::InputFile(*directory, modelsJsonFilename)
+                                           : Filesystem::InputFile(listFile);
+    if (auto bytes = file.readAll())
+        text = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    else if (file.error() != ENOENT)
     {
-        if (auto bytes = Filesystem::InputFile(*directory, modelsJsonFilename).readAll())
-            text = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        // A list that is there but cannot be read now (its permissions, a read error, no descriptor left) still
+        // lists the models installed: it is left as it is, never written over by an empty one.
+        Log::write(Log::Error, modelManagerLogCategory, "Could not read '{}': {}; it is left as it is",
+                   listFile.string(), file.reason());
+        return false;
     }
-    else
-        text = Filesystem::File(listFile).readAll();
     if (!text)
     {
         Log::write(Log::Debug, modelManagerLogCategory, "Could not read {}, a new file will be created",
@@ -1067,7 +1072,11 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
     // The list file may hold entries that this process has not read yet: they are read before the list is
     // written again. It is written in the model directory held, which lists the files installed there, also where
     // the folders were moved away meanwhile; the download then says so.
-    getLocalModelsLocked(rootFolder);
+    if (!getLocalModelsLocked(rootFolder))
+    {
+        message = "Could not update the list of downloaded models.";
+        return fail();
+    }
     m_localModels.push_back(info);
     updateLocalJsonFile(rootFolder);
     if (const auto moved = stillThere())

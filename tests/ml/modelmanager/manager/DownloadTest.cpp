@@ -4,10 +4,14 @@
 #include <Ravelith/Core/String.h>
 
 #include <support/FolderHeldElsewhere.h>
+#include <support/InstalledFileCalls.h>
 #include <support/WritersKeptOut.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 
 using namespace Ravelith;
@@ -484,4 +488,70 @@ TEST_F(Download, AFolderThatALiveRunHoldsRefusesTheDownloadBeforeAnythingIsFetch
         EXPECT_TRUE(download(liver, message)) << message;
         EXPECT_EQ(installed(liver, "liver.pt"), kWeights);
     }
+}
+
+namespace {
+
+/// Opens of the local list file for reading fail with the error given.
+class ListFileUnreadable : public Testing::InstalledFileCalls
+{
+public:
+    explicit ListFileUnreadable(int error) : m_error(error) {}
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        const std::string_view text(name);
+        if ((flags & O_ACCMODE) == O_RDONLY && text.size() >= 14 && text.substr(text.size() - 14) == "ml_models.json")
+        {
+            errno = m_error;
+            return -1;
+        }
+        return FileCalls::openat(folder, name, flags, mode);
+    }
+
+private:
+    int m_error;
+};
+
+} // namespace
+
+TEST_F(Download, AListFileThatIsThereButCannotBeReadIsNamedAndLeftAsItIs)
+{
+    // The list of two models installed, which the list file holds while it cannot be read for a moment: neither a
+    // refresh nor a download writes over it; each says why it was not read. One that is not there is made anew.
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt",
+                                           static_cast<int64_t>(kWeights.size()), kWeightsHash);
+    const ModelInfo spleen = catalogueEntry("ML", "abdomen", "spleen", "spleen.yaml", "spleen.pt");
+    publishFiles(liver, kWeights, kConfig);
+    std::string message;
+    ASSERT_TRUE(download(liver, message)) << message;
+    placeFiles(defaultModelDirectory(), spleen, "w", "c");
+    const Filesystem::Path listFile = defaultModelDirectory() / "ml_models.json";
+    ASSERT_TRUE(Filesystem::File(listFile).writeText(test::catalogueText({liver, spleen})));
+    const std::string text = Filesystem::File(listFile).readAll().value_or("<none>");
+    for (const int error : {EACCES, EIO, EMFILE})
+        for (const bool downloading : {false, true})
+        {
+            SCOPED_TRACE(std::string(std::strerror(error)) + (downloading ? ", a download" : ", a refresh"));
+            {
+                const ListFileUnreadable unreadable(error);
+                log.clear();
+                message.clear();
+                if (downloading)
+                {
+                    EXPECT_FALSE(download(liver, message));
+                    EXPECT_EQ(message, "Could not update the list of downloaded models.");
+                }
+                else
+                    EXPECT_TRUE(manager->getLocalModels().empty());
+                EXPECT_EQ(log.count("Could not read '" + listFile.string() + "': " + std::strerror(error) +
+                                        "; it is left as it is",
+                                    Log::Error, test::kModelManagerCategory),
+                          1u);
+            }
+            EXPECT_EQ(Filesystem::File(listFile).readAll(), text);
+        }
+    EXPECT_EQ(manager->getLocalModels(), (std::vector<ModelInfo>{liver, spleen}));
+    ASSERT_TRUE(Filesystem::File(listFile).remove());
+    EXPECT_EQ(manager->getLocalModels(), (std::vector<ModelInfo>{}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{}));
 }
