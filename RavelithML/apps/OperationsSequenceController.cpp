@@ -304,12 +304,17 @@ void OperationsSequenceController::insertOperation(int index, bool select)
     if (select && firstSelectedRow() == index)
         saveCurrentProperties(index);
     index = std::clamp(index, 0, static_cast<int>(entries.size()));
+    const bool intoEmptyList = entries.empty();
     entries.insert(entries.begin() + index, std::move(entry));
     if (select)
         loadCurrentProperties(index);
     updateOperationsTable();
     if (select)
         ui->opTableWidget->selectRow(index + 1);
+    // Into an empty list there is no row to stay on: the new one is selected, so that the operation chosen and the
+    // values edited are its own rather than shown for no row and left out of the run.
+    if (intoEmptyList)
+        ui->opTableWidget->selectRow(index);
 }
 
 void OperationsSequenceController::onTableClicked(const QModelIndex& index)

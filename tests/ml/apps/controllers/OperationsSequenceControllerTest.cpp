@@ -395,6 +395,30 @@ TEST_F(SequencePanel, InsertButtonsPlaceMakeFloatAroundTheSelection)
         click(button);
         EXPECT_EQ(names(*panel), (std::vector<std::string>{"MakeFloat", "Sigmoid", "Tanh", "Softmax"}));
     }
+
+    // Into a list that the text left empty, either button: the new row is selected, and the operation then chosen
+    // is the one that runs.
+    for (QPushButton* button : {panel->form()->insertOpBeforeButton, panel->form()->insertOpAfterButton})
+    {
+        SCOPED_TRACE(button->text().toStdString());
+        setEntriesFromText(*panel, blockText(kSigmoid));
+        panel->form()->tabWidget->setCurrentIndex(2);
+        panel->form()->plainTextEdit->setPlainText(QString::fromStdString(blockText("NoSuchPanelOperation")));
+        panel->form()->tabWidget->setCurrentIndex(0);
+        ASSERT_TRUE(names(*panel).empty());
+        click(button);
+        EXPECT_EQ(names(*panel), std::vector<std::string>{"MakeFloat"});
+        EXPECT_EQ(selectedRow(*panel), 0);
+        EXPECT_EQ(panel->form()->operationComboBox->currentText(), "MakeFloat");
+        panel->form()->operationComboBox->setCurrentText(QString::fromStdString(kTanh));
+        EXPECT_EQ(tableNames(*panel), std::vector<std::string>{kTanh});
+        click(panel->form()->pushButton);
+        EXPECT_EQ(algorithm.p_yamlText.value(), blockText(kTanh, [](Properties& p) {
+                      Properties defaults = getCppOperationFactory()->create(kTanh, std::nullopt)->configuration();
+                      defaults.removeParam("error_on_unexpected_behaviour");
+                      p.copyFrom(defaults, Properties::PlainMerge);
+                  }));
+    }
 }
 
 TEST_F(SequencePanel, TheCloseColumnRemovesRowsWhileTwoOrMoreRemain)
