@@ -61,7 +61,7 @@ Options:
                        engine's libRavelithTorchEngine.so; every command loads and checks it (exit code 1 when it
                        cannot be loaded or registers no engine)
   --quiet              no progress lines and no warnings; errors only
-  --help               this text
+  --help, -h           this text
 
 Progress goes to standard error, one line per step; an error ends the command with one line naming the file
 and the fault. On a terminal, a long step (a model's patches, a sequence's operations, a pipeline's items) shows
@@ -245,7 +245,12 @@ int main(int argc, char** argv)
             rest.push_back(word);
     }
     if (command.empty())
-        return badCommandLine(std::string(usage, std::strlen(usage) - 1));
+    {
+        // The usage runs over several lines, which stay lines as --help prints them.
+        const int code = finish(BadCommandLine, {});
+        writeErrorText(std::string(usage, std::strlen(usage) - 1));
+        return code;
+    }
 
     int code = Success;
     std::string faultLine;

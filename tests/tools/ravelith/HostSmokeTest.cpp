@@ -933,6 +933,23 @@ TEST_F(HostSmoke, EveryOptionGivenWithoutItsValueIsRefusedNamingIt)
     EXPECT_EQ(namesInFolder(), before);
 }
 
+TEST_F(HostSmoke, WithoutACommandTheUsageIsPrintedInItsLines)
+{
+    // The usage of a command line without a command is the text of --help, its lines kept, on standard error.
+    const HostRun help = host({"--help"});
+    ASSERT_EQ(help.code, 0) << help.err;
+    ASSERT_GT(linesOf(help.out).size(), 10u);
+    EXPECT_EQ(host({"-h"}).out, help.out);
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, std::vector<std::string>{"--quiet"}})
+    {
+        SCOPED_TRACE(fmt::format("ravelith {}", fmt::join(words, " ")));
+        const HostRun run = host(words);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, help.out);
+    }
+}
+
 TEST_F(HostSmoke, AResultThatCannotBeWrittenLeavesTheOldFileAsItWas)
 {
     const HostRun first = host({"--quiet", "process", "sequence.yaml", "image=volume.mhd", "--out", "old.nii.gz"});
