@@ -177,12 +177,16 @@ void checkOutputFile(const std::string& path, bool pictureOnly)
 namespace {
 
 /// What the result holds, as "2 image sets (image, second)" or "1 image set (image) and 1 other data object
-/// (points)".
+/// (points)"; a data item by its elements, as the result of `process` is told.
 std::string describeResult(const OwningDataList& result)
 {
     std::vector<std::string> sets, others;
     for (const auto& data : result)
-        (dynamic_cast<const SharedImageSet*>(data.get()) ? sets : others).push_back(data->name());
+        if (const auto* item = dynamic_cast<const ML::DataItem*>(data.get()))
+            for (const auto& [name, element] : item->elements())
+                (dynamic_cast<const ML::SISBasedElement*>(element.get()) ? sets : others).push_back(name);
+        else
+            (dynamic_cast<const SharedImageSet*>(data.get()) ? sets : others).push_back(data->name());
     const auto group = [](const std::vector<std::string>& names, const char* one, const char* many) {
         return fmt::format("{} {} ({})", names.size(), names.size() == 1 ? one : many, fmt::join(names, ", "));
     };

@@ -581,6 +581,11 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          5,
          "r.nii.gz: the result holds 2 image sets (image, second); a .nii.gz file holds exactly one image set, a .vkt "
          "file everything"},
+        {"a data item of two image sets to NIfTI, told by its elements as process tells them",
+         {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "copy.mhd", "--out", "r.nii.gz"},
+         5,
+         "r.nii.gz: the result holds 2 image sets (volume, copy); a .nii.gz file holds exactly one image set, a .vkt "
+         "file everything"},
         {"volume to PNG",
          {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.png"},
          5,
