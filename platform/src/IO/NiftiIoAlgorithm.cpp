@@ -415,6 +415,13 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes, const std::string& 
         Log::write(Log::Warning, niftiCategory, "{}{} cannot be used; the image is placed by {}",
                    source.empty() ? std::string() : "'" + source + "': ", listedWays(passedOver), placedBy);
 
+    // The header's lengths (voxel sizes and placement alike) are in the spatial unit that xyzt_units states, ours in
+    // millimetres. A unit that is not stated (0) or not known is taken as millimetres, as the writer states it.
+    const uint8_t spatialUnit = bytes.data()[123] & 0x07;
+    const double toMillimetres = spatialUnit == 1 ? 1000.0 : spatialUnit == 3 ? 0.001 : 1.0; // metres, micrometres
+    placement->linear *= toMillimetres;
+    placement->offset *= toMillimetres;
+
     // NIfTI's world is RAS, ours LPS; the axes' lengths are the spacing.
     p.geometry.direction = rasToLps * placement->linear;
     Eigen::Vector3d spacing(1, 1, 1);

@@ -268,6 +268,64 @@ TEST(Nifti, ReadsSformQformAndBigEndianHeadersOfOtherWriters)
     EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[3], 6);
 }
 
+TEST(Nifti, LengthsInTheHeadersSpatialUnitAreReadAsMillimetres)
+{
+    // Voxels of 2, 3 and 4 units from (10, 20, 30) units (RAS), as each way of placing them states it; xyzt_units
+    // gives the spatial unit in its low three bits, the time unit above them.
+    struct Unit
+    {
+        const char* name;
+        uint8_t code;
+        double millimetres;
+    };
+    const Unit units[] = {
+        {"not stated", 0, 1},
+        {"metres", 1, 1000},
+        {"millimetres", 2, 1},
+        {"micrometres", 3, 1e-3},
+        {"metres and seconds", 9, 1000},
+        {"millimetres and seconds", 10, 1},
+    };
+    struct Way
+    {
+        const char* name;
+        int16_t qformCode, sformCode;
+        Eigen::Vector3d origin; ///< in units, our LPS world
+    };
+    const Way ways[] = {
+        {"sform", 0, 1, {-10, -20, 30}},
+        {"qform", 1, 0, {-10, -20, 30}},
+        {"voxel sizes", 0, 0, {0, 0, 0}},
+    };
+    for (const bool big : {false, true})
+        for (const Way& way : ways)
+            for (const Unit& unit : units)
+            {
+                SCOPED_TRACE(::testing::Message() << way.name << ", " << unit.name << (big ? ", big-endian" : ""));
+                HandHeader h(big);
+                h.dims({2, 2, 2}).type(2, 8).put<int16_t>(252, way.qformCode).put<int16_t>(254, way.sformCode);
+                h.put<uint8_t>(123, unit.code);
+                const float sizes[3] = {2, 3, 4}, offset[3] = {10, 20, 30};
+                for (int i = 0; i < 3; ++i)
+                {
+                    h.put<float>(80 + 4 * i, sizes[i]).put<float>(268 + 4 * i, offset[i]);
+                    h.put<float>(280 + 16 * i + 4 * i, sizes[i]).put<float>(280 + 16 * i + 12, offset[i]);
+                }
+                const auto set = NiftiIoAlgorithm::load(ByteBufferView(h.withData<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8})));
+                ASSERT_TRUE(set);
+                const SharedImage& image = *set->get(0);
+                const auto near = [&](const Eigen::Vector3d& got, const Eigen::Vector3d& inUnits) {
+                    return (got - unit.millimetres * inUnits).norm() <= 1e-6 * unit.millimetres * 100;
+                };
+                EXPECT_TRUE(near(image.descriptor().spacing(), {2, 3, 4})) << image.descriptor().spacing().transpose();
+                EXPECT_TRUE(near(image.pixelToWorld({0, 0, 0}), way.origin))
+                    << image.pixelToWorld({0, 0, 0}).transpose();
+                EXPECT_TRUE(near(image.pixelToWorld({1, 1, 1}), way.origin + Eigen::Vector3d(-2, -3, 4)))
+                    << image.pixelToWorld({1, 1, 1}).transpose();
+                EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[7], 8);
+            }
+}
+
 TEST(Nifti, TheHeadersScalingMapsIntensitiesWhereItsSlopeIsSetAndNotForColours)
 {
     QuietLog quiet;
