@@ -298,13 +298,21 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     }
     else
     {
-        // A pattern gives its numbers after the name ("slice%03d.raw 1 10 1"); a name alone is the file's own,
-        // whatever it holds, as the writer names the data file after the header ("p50%.raw").
+        // A pattern gives its numbers after the name: the first index, and the last and the step where they are
+        // given ("slice%03d.raw 1 10 1", "slice%03d.raw 1"); a name alone is the file's own, whatever it holds, as
+        // the writer names the data file after the header ("p50%.raw", "p 50% 1.raw"). A list may say the dimension
+        // of its files ("LIST 2D").
         std::vector<long long> range;
         const size_t numbersAt = dataFile.find_last_not_of(" \t0123456789+-");
         const bool pattern = dataFile.find('%') != std::string::npos && numbersAt != std::string::npos &&
-                             numbersAt + 1 < dataFile.size() && parseNumbers(dataFile.substr(numbersAt + 1), 3, range);
-        if (String::toUpperCopy(dataFile) == "LIST" || pattern)
+                             numbersAt + 1 < dataFile.size() &&
+                             (dataFile[numbersAt + 1] == ' ' || dataFile[numbersAt + 1] == '\t') &&
+                             parseNumbers(dataFile.substr(numbersAt + 1), 1, range);
+        const auto words = String::split(String::toUpperCopy(dataFile), " \t", String::SkipEmptyParts);
+        const bool list = !words.empty() && words[0] == "LIST" &&
+                          (words.size() == 1 || (words.size() == 2 && words[1].size() >= 2 && words[1].back() == 'D' &&
+                                                 words[1].find_first_not_of("0123456789") == words[1].size() - 1));
+        if (list || pattern)
             return error("lists and patterns of data files are not supported");
         const auto dataPath = dataFilePath(path, dataFile);
         if (!dataPath)

@@ -55,9 +55,9 @@ TEST(MetaImage, ADataFileIsReadFromTheNameItWasWrittenUnderOrTheWriteIsRefusedAn
     const std::vector<uint8_t> decoy(24, 200);
     for (const char* name : {"lead.raw", "lead.zraw", "tab.raw", "tab.zraw", "cr.raw", "cr.zraw", "a"})
         ASSERT_TRUE(writeFile(dir.path() / name, decoy));
-    for (const std::string name :
-         {"p50%.mhd", "p 50% 1 2 3.mhd", " lead.mhd", "\ttab.mhd", "\rcr.mhd", "-dash.mhd", "q'uo\"te.mhd",
-          "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x99\x82.mhd", "bad\xFF\xFE.mhd", "in\tside\r.mhd"})
+    for (const std::string name : {"p50%.mhd", "p 50% 1 2 3.mhd", "p 50% 1.mhd", "LIST 2.mhd", "list 2d.mhd",
+                                   " lead.mhd", "\ttab.mhd", "\rcr.mhd", "-dash.mhd", "q'uo\"te.mhd",
+                                   "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x99\x82.mhd", "bad\xFF\xFE.mhd", "in\tside\r.mhd"})
         for (bool compress : {false, true})
         {
             SCOPED_TRACE(name + (compress ? " compressed" : " raw"));
@@ -77,13 +77,21 @@ TEST(MetaImage, ADataFileIsReadFromTheNameItWasWrittenUnderOrTheWriteIsRefusedAn
         EXPECT_FALSE(std::filesystem::exists((dir.path() / (name.substr(0, name.size() - 3) + "raw")).string()));
         EXPECT_TRUE(MetaImageIoAlgorithm::save(*set, dir.path() / (name.substr(0, name.size() - 3) + "mha"), false));
     }
-    // The numbers after the name make it a pattern of several files, which is not read.
+    // The numbers after the name make it a pattern of several files, and a list names its files after the header
+    // (with the dimension of each, or without): neither is read, nor taken for a file of that name.
     for (const char* name : {"s1.raw", "s2.raw"})
         ASSERT_TRUE(writeFile(dir.path() / name, std::vector<uint8_t>(12, 1)));
-    ASSERT_TRUE(
-        Filesystem::File(dir.path() / "pattern.mhd")
-            .writeText("NDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\nElementDataFile = s%d.raw 1 2 1\n"));
-    EXPECT_FALSE(MetaImageIoAlgorithm::load(dir.path() / "pattern.mhd"));
+    for (const std::string value : {"s%d.raw 1 2 1", "s%d.raw 1 2", "s%d.raw\t1", "LIST", "LIST 2D", "list 3d"})
+    {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(writeFile(dir.path() / value, std::vector<uint8_t>(24, 5)));
+        ASSERT_TRUE(Filesystem::File(dir.path() / "several.mhd")
+                        .writeText("NDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\nElementDataFile = " + value +
+                                   "\ns1.raw\ns2.raw\n"));
+        Log::CaptureSink sink;
+        EXPECT_FALSE(MetaImageIoAlgorithm::load(dir.path() / "several.mhd"));
+        EXPECT_EQ(sink.count("lists and patterns of data files are not supported", Log::Error, "IO.MetaImageIo"), 1u);
+    }
 }
 
 TEST(MetaImage, TwoDimensionalImagesFramesAndShiftScale)
