@@ -301,8 +301,6 @@ std::shared_ptr<DataElement> tensorElement(const at::Tensor& tensor, const std::
     const at::ScalarType given = tensor.scalar_type();
     if (given == at::kFloat || given == at::kLong || given == at::kByte)
         type = given;
-    else if (at::isComplexType(given))
-        throw std::runtime_error(fmt::format("Output '{}' is a complex tensor, which cannot be stored", field));
     else if (at::isFloatingType(given))
         type = at::kFloat;
     else if (given == at::kBool)
@@ -384,6 +382,9 @@ std::shared_ptr<DataElement> toElement(at::Tensor tensor, const std::string& fie
     if (tensor.is_quantized())
         throw std::runtime_error(fmt::format("Output '{}' is a quantized tensor ({}), not a plain one", field,
                                              c10::toString(tensor.scalar_type())));
+    // Nor has a complex value a float of its own: its conversion would keep the real part alone.
+    if (at::isComplexType(tensor.scalar_type()))
+        throw std::runtime_error(fmt::format("Output '{}' is a complex tensor, which cannot be stored", field));
     const int64_t rank = tensor.dim();
     if (rank == 5 || rank == 4 || rank == 2)
         return imageElement(std::move(tensor), field, rank == 2 ? nullptr : reference, foreign);

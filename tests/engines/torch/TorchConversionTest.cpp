@@ -283,6 +283,10 @@ TEST(TorchConversion, UnmappableInputsAndOutputsAreRefused)
         // 13: quint8.
         {"torch.quantize_per_tensor(x, 0.5, 0, 13)", "[Prediction]", "quantized tensor"},
         {"torch.quantize_per_tensor(x.flatten(), 0.5, 0, 13)", "[Prediction]", "quantized tensor"},
+        // Complex values have no float of their own, as images, vectors and tensors.
+        {"torch.complex(x, x + 1.0)", "[Prediction]", "is a complex tensor"},
+        {"torch.complex(x, x + 1.0).reshape(1, 9)", "[Prediction]", "is a complex tensor"},
+        {"torch.complex(x, x + 1.0).flatten()", "[Prediction]", "is a complex tensor"},
     };
     for (const Case& c : cases)
     {
