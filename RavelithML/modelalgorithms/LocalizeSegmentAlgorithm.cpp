@@ -11,8 +11,10 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -175,6 +177,13 @@ std::optional<LocalizeSegmentAlgorithm::CropBox> LocalizeSegmentAlgorithm::findB
                 sy[y] += value;
                 sz[z] += value;
             }
+    // A value that is no finite number (NaN, an infinity) leaves the masses without an order: no box then.
+    if (!std::isfinite(std::accumulate(sx.begin(), sx.end(), 0.0)))
+    {
+        Log::write(Log::Warning, kLocalizeCategory,
+                   "Low-res prediction holds values that are no finite numbers (NaN or infinite): it locates nothing");
+        return std::nullopt;
+    }
     const double p = p_percentile.value();
     const auto [loX, hiX] = massCorners(sx, p);
     const auto [loY, hiY] = massCorners(sy, p);

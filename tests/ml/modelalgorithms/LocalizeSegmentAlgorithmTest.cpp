@@ -213,6 +213,27 @@ TEST(LocalizeSegmentBox, NoBoxWhereTheCropWouldRefuseIt)
     EXPECT_FALSE(algorithm.findBoundingBox(below.get(), small.get()));
 }
 
+TEST(LocalizeSegmentBox, NoBoxFromValuesThatAreNoFiniteNumbers)
+{
+    // One voxel of the cube that is NaN or infinite leaves the running masses unordered (a NaN box at voxel 0).
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf})
+    {
+        LocalizeSegmentAlgorithm algorithm(nullptr);
+        auto prediction = localizeVolume(32, 1.0, 1, [=](int x, int y, int z, int) {
+            if (x == 11 && y == 11 && z == 11)
+                return bad;
+            return x >= 10 && x <= 13 && y >= 10 && y <= 13 && z >= 10 && z <= 13 ? 1.0f : 0.0f;
+        });
+        LogCapture log;
+        EXPECT_FALSE(algorithm.findBoundingBox(prediction.get(), prediction.get())) << bad;
+        EXPECT_TRUE(log.has("Low-res prediction holds values that are no finite numbers (NaN or infinite): it "
+                            "locates nothing",
+                            Log::Warning, "ML.LocalizeSegmentAlgorithm"))
+            << bad;
+    }
+}
+
 TEST(LocalizeSegmentBox, NoBoxBeyondTheRangeOfInt)
 {
     LocalizeSegmentAlgorithm algorithm(nullptr);
