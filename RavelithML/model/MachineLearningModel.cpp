@@ -124,6 +124,7 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     m_modelConfig.reset();
     m_namedSkipUnpadding = false;
     m_namedSplitInBatches = false;
+    m_setUp = false;
 
     try
     {
@@ -193,6 +194,7 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     if (!m_splitImagesAlgorithm->checkConfigurationParameters())
         return Status(1, "Could not create SplitImagesAlgorithm from invalid samplingParameters.");
 
+    m_setUp = true;
     return Status();
 }
 

@@ -74,7 +74,7 @@ public:
 
     /// Runs the model on the item (pre-processed in place): pre-processing, the engine batch-wise, frame by
     /// frame or patch by patch, post-processing. The prediction item; an empty item (with the reason logged)
-    /// on failure or cancellation.
+    /// on failure or cancellation, and for a model that init() has not set up (never called, or failed).
     DataItem predict(DataItem&& item);
     /// Predicts on a deep copy of the item.
     DataItem predict(const DataItem& item);
@@ -85,7 +85,7 @@ public:
     std::unique_ptr<SharedImageSet> predict(const SharedImageSet& images);
 
     /// Runs the whole-item pre-processing on the item with every phase; a failing step is logged and leaves the
-    /// item empty.
+    /// item empty, as does a model that init() has not set up.
     void applyPreProcessing(DataItem& item) const;
     /// Whether image outputs are predicted piecewise: an Image output and a split operation, or a maximum
     /// sub-image size on every axis.
@@ -155,6 +155,10 @@ protected:
     /// Whether a prediction has named the "MaxSizeSubdivision" of a version-7 file whose frames went to the engine
     /// in batches: once per configuration.
     bool m_namedSplitInBatches = false;
+
+private:
+    /// Whether the last init() succeeded: only such a model predicts.
+    bool m_setUp = false;
 };
 
 namespace detail {

@@ -106,6 +106,12 @@ std::unique_ptr<SharedImageSet> MachineLearningModel::predict(std::unique_ptr<Sh
 
 void MachineLearningModel::applyPreProcessing(DataItem& item) const
 {
+    if (!m_setUp)
+    {
+        Log::write(Log::Error, kPredictionCategory, "The model is not set up.");
+        item.clear();
+        return;
+    }
     Timer timer;
     const Status status = m_preProcessing->process(item, Phase::Always);
     if (!status.ok())
@@ -130,7 +136,8 @@ bool MachineLearningModel::mustSplitImage() const
 
 DataItem MachineLearningModel::predict(DataItem&& input)
 {
-    if (!m_modelConfig)
+    // A model whose set-up failed lacks the steps that the set-up had not made yet.
+    if (!m_setUp)
     {
         Log::write(Log::Error, kPredictionCategory, "The model is not set up.");
         return DataItem();

@@ -53,6 +53,19 @@ protected:
     test::RegisteredTestEngines engines;
 };
 
+/// A model that init() has not set up refuses every prediction and the pre-processing, logging why.
+void expectNotSetUp(MachineLearningModel& model)
+{
+    LogCapture log;
+    DataItem item;
+    item.set("Input", test::floatImages(4, 4, 1));
+    EXPECT_TRUE(model.predict(item).empty());
+    EXPECT_EQ(model.predict(*test::floatImages(4, 4, 1)), nullptr);
+    model.applyPreProcessing(item);
+    EXPECT_TRUE(item.empty());
+    EXPECT_EQ(log.count("The model is not set up.", Log::Error), 3u);
+}
+
 const std::string kSplit = "    - SplitIntoPatches:\n        patch_size: [8, 8, 1]\n";
 const std::string kRecombine = "    - RecombinePatches: {}\n";
 
@@ -182,7 +195,14 @@ TEST_F(Model, SetUpFailures)
         {
             EXPECT_EQ(e.what(), *status.message);
         }
+
+        // A model whose set-up failed lacks what the set-up had not made: it predicts nothing, and says why.
+        MachineLearningModel failed;
+        EXPECT_EQ(failed.init(path, PredictionOutput::Unknown, false).code, 1);
+        expectNotSetUp(failed);
     }
+    MachineLearningModel empty;
+    expectNotSetUp(empty);
 }
 
 TEST_F(Model, UnknownEngineImmediateOrDelayed)
