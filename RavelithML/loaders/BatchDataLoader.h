@@ -8,9 +8,10 @@ namespace Ravelith::ML {
 ///
 /// "batch_size" (required, at least 1) items make a batch; "pad" fills an incomplete last batch with copies of its
 /// last item; "overlap" (0 up to "batch_size" - 1) copies the last items of every full batch to the start of the
-/// next, so that the window advances by "batch_size" - "overlap" fresh items. Items that do not stack, one of which
-/// failed (an item that a reader's error emptied), fail the batch with a DataLoaderException that gives the stacking's
-/// reason and that item's error. Registered as "batch".
+/// next, so that the window advances by "batch_size" - "overlap" fresh items. A batch that holds exactly "overlap"
+/// items when the input ends is not given, also where those items are fresh: an input of exactly "overlap" items gives
+/// no batch. Items that do not stack, one of which failed (an item that a reader's error emptied), fail the batch with
+/// a DataLoaderException that gives the stacking's reason and that item's error. Registered as "batch".
 class BatchDataLoader : public DataLoader
 {
 public:

@@ -60,7 +60,7 @@ public:
 
     const Status& status() const { return m_status; }
     int targetVersion() const { return m_targetVersion; }
-    /// The name under which the parameters log ("ML.ModelConfiguration").
+    /// The owner's name, "ModelConfiguration": the parameters log under "ML." followed by it.
     const std::string& ownerName() const { return m_ownerName; }
     const std::string& configPath() const { return m_configPath; }
 
