@@ -219,6 +219,11 @@ MachineLearningModel::createWithStatus(const std::string& configPath, Prediction
 
 bool MachineLearningModel::createEngine()
 {
+    if (!m_modelConfig)
+    {
+        Log::write(Log::Error, kModelCategory, "The model is not set up.");
+        return false;
+    }
     const std::string& name = m_modelConfig->engine();
     m_engine = Engine::create(name, m_modelConfig->getEngineProperties(), EngineLanguage::Any);
     if (!m_engine)

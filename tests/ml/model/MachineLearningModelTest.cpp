@@ -203,6 +203,12 @@ TEST_F(Model, SetUpFailures)
     }
     MachineLearningModel empty;
     expectNotSetUp(empty);
+    {
+        // Nor is there an engine to make without a configuration.
+        LogCapture log;
+        EXPECT_FALSE(empty.createEngine());
+        EXPECT_EQ(log.count("The model is not set up.", Log::Error), 1u);
+    }
 }
 
 TEST_F(Model, UnknownEngineImmediateOrDelayed)
