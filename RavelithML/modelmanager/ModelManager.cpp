@@ -777,7 +777,7 @@ void ModelManager::validateLocalModelList(const Filesystem::HeldFolder* director
     updateLocalJsonFile(directory);
 }
 
-void ModelManager::updateLocalJsonFile(const Filesystem::HeldFolder* directory)
+bool ModelManager::updateLocalJsonFile(const Filesystem::HeldFolder* directory)
 {
     const Filesystem::Path listFile = directory ? directory->pathOf(modelsJsonFilename)
                                                 : m_modelDirectory.path() / modelsJsonFilename;
@@ -791,11 +791,15 @@ void ModelManager::updateLocalJsonFile(const Filesystem::HeldFolder* directory)
         Log::write(Log::Warning, modelManagerLogCategory,
                    "Failed to open local model json file for writing (invalid path or directory not writable): {}: {}",
                    listFile.string(), file.error());
-        return;
+        return false;
     }
     Log::write(Log::Debug, modelManagerLogCategory, "Update local model json file");
     if (!file.write(ByteBufferView(localModelListText(m_localModels))) || !file.commit())
+    {
         Log::write(Log::Warning, modelManagerLogCategory, "Failed to write to local model json file: {}", file.error());
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::pair<Filesystem::File, Filesystem::File>>
@@ -1078,7 +1082,14 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
         return fail();
     }
     m_localModels.push_back(info);
-    updateLocalJsonFile(rootFolder);
+    // A model that the list file does not name is not found again: its download has failed, and the list read
+    // stays as it was.
+    if (!updateLocalJsonFile(rootFolder))
+    {
+        m_localModels.pop_back();
+        message = "Could not update the list of downloaded models.";
+        return fail();
+    }
     if (const auto moved = stillThere())
         return movedAway(*moved);
     return true;

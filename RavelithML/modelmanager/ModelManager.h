@@ -181,7 +181,8 @@ private:
     // through its hold.
     bool getLocalModelsLocked(const Filesystem::HeldFolder* directory = nullptr);
     void validateLocalModelList(const Filesystem::HeldFolder* directory = nullptr);
-    void updateLocalJsonFile(const Filesystem::HeldFolder* directory = nullptr);
+    /// Writes the local list to its file; false (logged) when the file could not take it.
+    bool updateLocalJsonFile(const Filesystem::HeldFolder* directory = nullptr);
     /// The entry's configuration and weights files when both are in its set's folder (below the model directory held,
     /// where it is given).
     std::optional<std::pair<Filesystem::File, Filesystem::File>>

@@ -555,3 +555,62 @@ TEST_F(Download, AListFileThatIsThereButCannotBeReadIsNamedAndLeftAsItIs)
     EXPECT_EQ(manager->getLocalModels(), (std::vector<ModelInfo>{}));
     EXPECT_EQ(listed(), (std::vector<std::string>{}));
 }
+
+namespace {
+
+/// The local list file cannot take its new content: its renames and links onto the name fail.
+class ListFileUnwritable : public Testing::InstalledFileCalls
+{
+public:
+    static bool isList(const char* name)
+    {
+        const std::string_view text(name);
+        return text.size() >= 14 && text.substr(text.size() - 14) == "ml_models.json";
+    }
+    int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override
+    {
+        if (isList(to))
+        {
+            errno = ENOSPC;
+            return -1;
+        }
+        return FileCalls::renameat2(fromFolder, from, toFolder, to, flags);
+    }
+    int linkat(int fromFolder, const char* from, int toFolder, const char* to) override
+    {
+        if (isList(to))
+        {
+            errno = ENOSPC;
+            return -1;
+        }
+        return FileCalls::linkat(fromFolder, from, toFolder, to);
+    }
+};
+
+} // namespace
+
+TEST_F(Download, AListFileThatCannotTakeTheEntryFailsTheDownload)
+{
+    // The files of the second model arrive, but the list file cannot be replaced by one that names it: the download
+    // fails and says why, and the list stays as it was, in the file and in what the manager lists.
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt",
+                                           static_cast<int64_t>(kWeights.size()), kWeightsHash);
+    const ModelInfo spleen = catalogueEntry("ML", "abdomen", "spleen", "spleen.yaml", "spleen.pt",
+                                            static_cast<int64_t>(kWeights.size()), kWeightsHash);
+    publishFiles(liver, kWeights, kConfig);
+    publishFiles(spleen, kWeights, kConfig);
+    std::string message;
+    ASSERT_TRUE(download(liver, message)) << message;
+    const Filesystem::Path listFile = defaultModelDirectory() / "ml_models.json";
+    const std::string text = Filesystem::File(listFile).readAll().value_or("<none>");
+    {
+        const ListFileUnwritable unwritable;
+        log.clear();
+        EXPECT_FALSE(download(spleen, message));
+        EXPECT_EQ(message, "Could not update the list of downloaded models.");
+        EXPECT_TRUE(log.contains("Failed to write to local model json file: " + std::string(std::strerror(ENOSPC)),
+                                 Log::Warning, test::kModelManagerCategory));
+    }
+    EXPECT_EQ(Filesystem::File(listFile).readAll(), text);
+    EXPECT_EQ(manager->getLocalModels(), std::vector<ModelInfo>{liver});
+}
