@@ -325,7 +325,12 @@ void OperationsSequenceController::onTableClicked(const QModelIndex& index)
         return;
     entries.erase(entries.begin() + index.row());
     updateOperationsTable();
-    loadCurrentProperties(ui->opTableWidget->currentRow());
+    // The press on the close cell took the selection off every row: the row now shown is selected again, so that the
+    // operation then chosen and the values edited are its own rather than shown for no row.
+    const int row = ui->opTableWidget->currentRow();
+    if (row >= 0 && firstSelectedRow() != row)
+        ui->opTableWidget->selectRow(row);
+    loadCurrentProperties(row);
 }
 
 void OperationsSequenceController::onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
@@ -375,7 +380,10 @@ void OperationsSequenceController::onOperationEditorChanged()
 
 std::string OperationsSequenceController::updateYamlTextFromProperties()
 {
-    saveCurrentProperties(-1);
+    // The editor belongs to the selected row: with nothing selected it holds no row's values, and storing it into the
+    // current row would run another operation than the list shows there.
+    if (const int row = firstSelectedRow(); row >= 0)
+        saveCurrentProperties(row);
     std::string text;
     for (const Properties& entry : entries)
         text += PropertiesYAML::saveToString(entry);

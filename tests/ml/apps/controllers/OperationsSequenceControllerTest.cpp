@@ -451,6 +451,90 @@ TEST_F(SequencePanel, TheCloseColumnRemovesRowsWhileTwoOrMoreRemain)
     EXPECT_EQ(selectedRow(*panel), 0);
 }
 
+TEST_F(SequencePanel, AfterRemovingOrInsertingTheRowShownIsTheOneThatRuns)
+{
+    // Each case starts from Sigmoid, Tanh, Softmax with one row selected (-1: none), takes its steps as a user
+    // would, and then runs: the list shown must be the one that runs, and the row shown as selected must be the one
+    // whose operation and values the editor shows.
+    enum Kind
+    {
+        Remove,
+        Before,
+        After,
+        ChooseThreshold
+    };
+    struct Step
+    {
+        Kind kind;
+        int row = 0;
+    };
+    struct Case
+    {
+        const char* what;
+        int selected;
+        std::vector<Step> steps;
+        std::vector<std::string> runs;
+        int selectedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"remove above the selection", 1, {{Remove, 0}, {ChooseThreshold}}, {"Threshold", "Softmax"}, 0},
+        {"remove below the selection", 1, {{Remove, 2}, {ChooseThreshold}}, {"Sigmoid", "Threshold"}, 1},
+        {"remove the last row, the first selected", 0, {{Remove, 2}, {ChooseThreshold}}, {"Sigmoid", "Threshold"}, 1},
+        {"remove the selected row", 1, {{Remove, 1}, {ChooseThreshold}}, {"Sigmoid", "Threshold"}, 1},
+        {"remove the selected first row", 0, {{Remove, 0}, {ChooseThreshold}}, {"Threshold", "Softmax"}, 0},
+        {"remove down to one row", 1, {{Remove, 0}, {Remove, 0}, {ChooseThreshold}}, {"Threshold"}, 0},
+        {"remove, then insert before",
+         2,
+         {{Remove, 0}, {Before}, {ChooseThreshold}},
+         {"MakeFloat", "Threshold", "Softmax"},
+         1},
+        {"remove, then insert after", 2, {{Remove, 0}, {After}}, {"Tanh", "MakeFloat", "Softmax"}, 0},
+        {"insert after with nothing selected", -1, {{After}}, {"MakeFloat", "Sigmoid", "Tanh", "Softmax"}, -1},
+        {"insert before with nothing selected", -1, {{Before}}, {"MakeFloat", "Sigmoid", "Tanh", "Softmax"}, 1},
+    };
+    auto images = TestImages::set(1, 2, 2);
+    RecordingSequenceAlgorithm algorithm;
+    algorithm.setInputData(DataList{images.get()});
+    auto panel = makePanel(algorithm);
+    QTableWidget* table = panel->form()->opTableWidget;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        setEntriesFromText(*panel, blockText(kSigmoid) + blockText(kTanh) + blockText("Softmax"));
+        if (c.selected < 0)
+            table->clearSelection();
+        else
+            clickCell(*panel, c.selected, 0);
+        for (const Step& step : c.steps)
+            switch (step.kind)
+            {
+                case Remove: clickCell(*panel, step.row, 1); break;
+                case Before: click(panel->form()->insertOpBeforeButton); break;
+                case After: click(panel->form()->insertOpAfterButton); break;
+                case ChooseThreshold:
+                    panel->form()->operationComboBox->setCurrentText("Threshold");
+                    ASSERT_TRUE(panel->operationPropertiesEditor()->setValueForTesting("value", "7"));
+                    break;
+            }
+        EXPECT_EQ(selectedRow(*panel), c.selectedAfter);
+        const std::vector<std::string> shown = tableNames(*panel);
+        if (c.selectedAfter >= 0)
+            EXPECT_EQ(panel->form()->operationComboBox->currentText().toStdString(),
+                      shown[static_cast<size_t>(c.selectedAfter)]);
+        click(panel->form()->pushButton);
+        EXPECT_EQ(shown, c.runs);
+        EXPECT_EQ(names(*panel), c.runs);
+        EXPECT_EQ(tableNames(*panel), c.runs);
+        std::string listText;
+        for (const Properties& entry : panel->operationEntries())
+            listText += PropertiesYAML::saveToString(entry);
+        EXPECT_EQ(algorithm.p_yamlText.value(), listText);
+        for (const Properties& entry : panel->operationEntries())
+            if (entry.name() == "Threshold")
+                EXPECT_EQ(entry.paramText("value"), "7");
+    }
+}
+
 TEST_F(SequencePanel, LeavingARowStoresTheChosenOperationAndTheEditorsValues)
 {
     RecordingSequenceAlgorithm algorithm;
