@@ -203,6 +203,25 @@ void Plain_Parallel(benchmark::State& state)
     plainCopyAndNormalise(state, Threads);
 }
 
+/// Building a pipeline of a reader and many steps of one loader, which all take generated output names: the time
+/// per step stays flat as the steps grow (Google Benchmark's fitted complexity is O(N)).
+void Build_ManySteps(benchmark::State& state)
+{
+    const int steps = int(state.range(0));
+    std::string text = "- datalist:\n    path: " + dataList() + "\n";
+    for (int s = 0; s < steps; ++s)
+        text += "- filter_empty_element_content: {}\n";
+    const std::vector<DataLoaderSpecs> specs = propertyToDataLoaderSpecs(*PropertiesYAML::createFromString(text));
+    for (auto _ : state)
+    {
+        Dataset dataset;
+        dataset.buildPipeline(specs, Phase::Training);
+        benchmark::DoNotOptimize(dataset);
+    }
+    state.SetItemsProcessed(state.iterations() * steps);
+    state.SetComplexityN(steps);
+}
+
 /// Items per second of each benchmark and its speed-up against the first, which runs on one thread.
 void printSpeedUps(const std::map<std::string, double>& t, std::initializer_list<const char*> names)
 {
@@ -222,6 +241,13 @@ BENCHMARK(Pipeline_Parallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Pipeline_ParallelCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Reading_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Reading_Parallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Build_ManySteps)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 int main(int argc, char** argv)
 {

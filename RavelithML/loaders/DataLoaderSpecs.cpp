@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 
 namespace Ravelith::ML {
 
@@ -89,15 +88,12 @@ namespace {
 
 const char* const kBuildCategory = "ML.Dataset.buildPipeline";
 
-/// The first "<base>-<counter>" not generated yet, recorded as generated.
-std::string generatedName(const std::string& base, std::set<std::string>& generated)
+/// The first "<base>-<counter>" not generated yet, recorded as generated. A counter is digits alone, so a name of
+/// one base is never one of another: the first free counter of a base is the number of names made from it, kept
+/// per base, so that a pipeline of many steps of one name does not try every earlier counter at each step.
+std::string generatedName(const std::string& base, std::map<std::string, std::size_t>& generated)
 {
-    for (std::size_t counter = 0;; ++counter)
-    {
-        std::string candidate = fmt::format("{}-{}", base, counter);
-        if (generated.insert(candidate).second)
-            return candidate;
-    }
+    return fmt::format("{}-{}", base, generated[base]++);
 }
 
 } // namespace
@@ -107,7 +103,7 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
 {
     // Every loader of the call lives in this table until it becomes the root; on an error they all go with it.
     std::map<std::string, std::unique_ptr<DataLoader>> outputs;
-    std::set<std::string> generated;
+    std::map<std::string, std::size_t> generated;
     if (m_root)
     {
         const std::string name = generatedName(m_root->name(), generated);
