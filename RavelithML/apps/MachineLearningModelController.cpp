@@ -160,6 +160,9 @@ void MachineLearningModelController::pickModel(const std::string& path, bool run
 
 void MachineLearningModelController::failSetup(const std::string& message)
 {
+    // The reset configuration names no model: the name of one loaded before no longer stands for what would run.
+    if (m_modelLabel)
+        m_modelLabel->hide();
     m_modelAlgorithm->configureDefaults();
     updatePropertiesWidget();
     ModalDialogs::information(widget(), kDialogTitle, message);
@@ -222,8 +225,12 @@ std::optional<std::string> MachineLearningModelController::updateConfiguration(b
 
 bool MachineLearningModelController::setupAlgoAndMaybeFail(bool resetMapping)
 {
+    // A model still up to date (its path set again after a reset, say) is the one that runs: its name is shown.
     if (m_modelAlgorithm->isModelUpToDate())
+    {
+        showModelName();
         return true;
+    }
     if (m_modelLabel)
         m_modelLabel->hide();
     Status status = m_modelAlgorithm->init(resetMapping);
@@ -244,18 +251,22 @@ bool MachineLearningModelController::setupAlgoAndMaybeFail(bool resetMapping)
         failSetup(*status.message);
         return false;
     }
-    if (status.code == 0 && m_modelAlgorithm->model() && m_modelLabel)
-    {
-        const ModelConfiguration& config = m_modelAlgorithm->model()->config();
-        m_modelLabel->setText(QString::fromUtf8(config.name().c_str()));
-        // A tool tip takes a text that looks like markup for markup: such a description is given as the markup of
-        // its text.
-        const QString description = QString::fromUtf8(config.description().c_str());
-        m_modelLabel->setToolTip(Qt::mightBeRichText(description) ? Qt::convertFromPlainText(description)
-                                                                  : description);
-        m_modelLabel->show();
-    }
+    if (status.code == 0)
+        showModelName();
     return true;
+}
+
+void MachineLearningModelController::showModelName()
+{
+    if (!m_modelAlgorithm->model() || !m_modelLabel)
+        return;
+    const ModelConfiguration& config = m_modelAlgorithm->model()->config();
+    m_modelLabel->setText(QString::fromUtf8(config.name().c_str()));
+    // A tool tip takes a text that looks like markup for markup: such a description is given as the markup of its
+    // text.
+    const QString description = QString::fromUtf8(config.description().c_str());
+    m_modelLabel->setToolTip(Qt::mightBeRichText(description) ? Qt::convertFromPlainText(description) : description);
+    m_modelLabel->show();
 }
 
 bool MachineLearningModelController::runConfigUpdateDialog(PredictionOutput& output, bool& updateFile)
@@ -304,7 +315,11 @@ void MachineLearningModelController::onParameterChanged(const std::string& param
     DefaultAlgorithmController::onParameterChanged(paramName);
     const std::string& configPath = m_modelAlgorithm->p_configPath.value();
     if (configPath.empty())
+    {
+        if (m_modelLabel)
+            m_modelLabel->hide();
         return;
+    }
     const std::string path = modelPathToAbsoluteIfNotResource(configPath, "");
     if (Filesystem::Path(path).exists() || Resource::query("", path))
     {

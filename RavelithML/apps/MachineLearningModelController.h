@@ -83,6 +83,8 @@ protected:
 private:
     /// The set-up failure: the configuration reset, the panel refreshed and the message shown.
     void failSetup(const std::string& message);
+    /// Shows the name of the algorithm's model (its description as tool tip), when it has one.
+    void showModelName();
     /// Repairs the configuration file that lacks "PredictionOutput"; nothing when the user cancels, else the
     /// reason when a file step failed, else an empty text.
     std::optional<std::string> updateConfiguration(bool& confirmed);

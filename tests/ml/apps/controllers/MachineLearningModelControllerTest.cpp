@@ -456,10 +456,23 @@ TEST_F(ModelController, APathThatIsNeitherFileNorResourceIsRefused)
 {
     ScriptedModelAlgorithm algorithm(DataList({input.get()}));
     auto controller = makeController(algorithm);
+    QWidget* panel = controller->widget();
+    panel->show();
+    const std::string config = writeConfig("net.yaml", true);
+    controller->propertiesWidget()->setValueForTesting("configPath", config);
+    ASSERT_TRUE(controller->modelLabel()->isVisible());
+
     controller->propertiesWidget()->setValueForTesting("configPath", inFolder("missing.yaml"));
     EXPECT_EQ(messages, (std::vector<std::string>{"Run Machine Learning Model: The given model path does not exist."}));
     EXPECT_EQ(algorithm.p_configPath.value(), "");
     EXPECT_EQ(dialogs, 0);
+    // The emptied path names no model, and the panel shows none, as it does when the user clears the path.
+    EXPECT_FALSE(controller->modelLabel()->isVisible());
+    controller->propertiesWidget()->setValueForTesting("configPath", config);
+    ASSERT_TRUE(controller->modelLabel()->isVisible());
+    controller->propertiesWidget()->setValueForTesting("configPath", std::string());
+    EXPECT_FALSE(controller->modelLabel()->isVisible());
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(ModelController, ALongModelNameKeepsThePanelItsWidth)
