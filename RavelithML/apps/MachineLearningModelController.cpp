@@ -146,6 +146,10 @@ void MachineLearningModelController::init()
 void MachineLearningModelController::pickModel(const std::string& path, bool run)
 {
     m_modelAlgorithm->p_configPath.setValue(path);
+    // A new path was set up as it changed; when that failed, the reason was shown and the configuration reset, and
+    // there is nothing left to load or run.
+    if (m_modelAlgorithm->p_configPath.value().empty() && !path.empty())
+        return;
     if (!run)
     {
         setupAlgoAndMaybeFail(false);

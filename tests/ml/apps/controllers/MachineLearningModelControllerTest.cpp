@@ -578,6 +578,26 @@ TEST_F(ModelController, TheRecentListLoadsAndRunsModelsAndRemembersEveryRun)
     controller->propertiesWidget()->setValueForTesting("configPath", first);
     EXPECT_EQ(recent->currentItem(), nullptr);
 
+    // A remembered model whose file is gone, loaded or run: one message of what is wrong, no model shown, no run.
+    std::filesystem::remove(first);
+    for (const bool run : {false, true})
+    {
+        SCOPED_TRACE(run);
+        messages.clear();
+        controller->propertiesWidget()->setValueForTesting("configPath", second);
+        ASSERT_FALSE(controller->modelLabel()->isHidden());
+        if (run)
+            recent->itemActivated.emitSignal(QString::fromStdString(first));
+        else
+            QTest::mouseClick(recent->viewport(), Qt::LeftButton, {},
+                              recent->visualItemRect(recent->item(1, 0)).center());
+        EXPECT_EQ(messages,
+                  (std::vector<std::string>{"Run Machine Learning Model: The given model path does not exist."}));
+        EXPECT_EQ(algorithm.p_configPath.value(), "");
+        EXPECT_TRUE(controller->modelLabel()->isHidden());
+        EXPECT_EQ(algorithm.runs, 3);
+    }
+
     // Another list of the key reads the entries back from the settings file.
     RecentItemsTableWidget again("recentMachineLearningModels", QCoreApplication::applicationName(),
                                  QCoreApplication::organizationName());
