@@ -259,6 +259,8 @@ DataItem MachineLearningModel::runEngine(const DataItem& item)
 DataItem MachineLearningModel::setupOutputItemContainers() const
 {
     DataItem item;
+    if (!m_modelConfig)
+        return item;
     const auto& fields = m_modelConfig->engineOutputFields();
     const auto& ignored = m_modelConfig->engineOutputFieldsToIgnore();
     const auto& kinds = m_modelConfig->predictionOutputTypes();

@@ -69,7 +69,8 @@ public:
     /// when there is no engine or the engine throws.
     DataItem runEngine(const DataItem& item);
 
-    /// The empty output item: one container per output field that is not ignored, of the field's output kind.
+    /// The empty output item: one container per output field that is not ignored, of the field's output kind; an
+    /// item without containers for a model without a configuration (init() never called).
     DataItem setupOutputItemContainers() const;
 
     /// Runs the model on the item (pre-processed in place): pre-processing, the engine batch-wise, frame by
@@ -88,7 +89,7 @@ public:
     /// item empty, as does a model that init() has not set up.
     void applyPreProcessing(DataItem& item) const;
     /// Whether image outputs are predicted piecewise: an Image output and a split operation, or a maximum
-    /// sub-image size on every axis.
+    /// sub-image size on every axis. False for a model without a configuration (init() never called).
     bool mustSplitImage() const;
 
     ModelConfiguration& config() { return *m_modelConfig; }

@@ -127,6 +127,8 @@ void MachineLearningModel::applyPreProcessing(DataItem& item) const
 
 bool MachineLearningModel::mustSplitImage() const
 {
+    if (!m_modelConfig)
+        return false;
     const auto& kinds = m_modelConfig->predictionOutputTypes();
     if (std::find(kinds.begin(), kinds.end(), PredictionOutput::Image) == kinds.end())
         return false;

@@ -203,6 +203,9 @@ TEST_F(Model, SetUpFailures)
     }
     MachineLearningModel empty;
     expectNotSetUp(empty);
+    // Without a configuration there is no output to split or to make containers for.
+    EXPECT_FALSE(empty.mustSplitImage());
+    EXPECT_TRUE(empty.setupOutputItemContainers().empty());
     {
         // Nor is there an engine to make without a configuration.
         LogCapture log;
