@@ -293,7 +293,7 @@ std::shared_ptr<Tensor> tensorOf(const at::Tensor& values, std::vector<uint64_t>
     }
 }
 
-std::shared_ptr<DataElement> tensorElement(const at::Tensor& tensor, const std::string& field, uint64_t batchSize)
+std::shared_ptr<DataElement> tensorElement(const at::Tensor& tensor, uint64_t batchSize)
 {
     // The three element types a tensor element holds: floating point as float, booleans as uint8, other
     // integers as int64.
@@ -390,7 +390,7 @@ std::shared_ptr<DataElement> toElement(at::Tensor tensor, const std::string& fie
         return imageElement(std::move(tensor), field, rank == 2 ? nullptr : reference, foreign);
     if (rank == 0)
         throw std::runtime_error(fmt::format("Output '{}' is a scalar, which maps to no element", field));
-    return tensorElement(tensor, field, batchSize);
+    return tensorElement(tensor, batchSize);
 }
 
 } // namespace Ravelith::ML::TorchTensors

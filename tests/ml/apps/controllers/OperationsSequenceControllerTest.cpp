@@ -519,8 +519,10 @@ TEST_F(SequencePanel, AfterRemovingOrInsertingTheRowShownIsTheOneThatRuns)
         EXPECT_EQ(selectedRow(*panel), c.selectedAfter);
         const std::vector<std::string> shown = tableNames(*panel);
         if (c.selectedAfter >= 0)
+        {
             EXPECT_EQ(panel->form()->operationComboBox->currentText().toStdString(),
                       shown[static_cast<size_t>(c.selectedAfter)]);
+        }
         click(panel->form()->pushButton);
         EXPECT_EQ(shown, c.runs);
         EXPECT_EQ(names(*panel), c.runs);
@@ -531,7 +533,9 @@ TEST_F(SequencePanel, AfterRemovingOrInsertingTheRowShownIsTheOneThatRuns)
         EXPECT_EQ(algorithm.p_yamlText.value(), listText);
         for (const Properties& entry : panel->operationEntries())
             if (entry.name() == "Threshold")
+            {
                 EXPECT_EQ(entry.paramText("value"), "7");
+            }
     }
 }
 
