@@ -31,17 +31,6 @@ bool isNullWord(std::string_view text)
     return text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
-/// Whether a control character starts at the position: one below a blank, a delete, or a C1 control as UTF-8 writes
-/// it (0xc2 followed by 0x80 to 0x9f).
-bool isControlAt(std::string_view text, size_t i)
-{
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f)
-        return true;
-    return byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-           static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-}
-
 /// Whether a plain scalar would not read back as the same text. Ordinary texts stay plain.
 bool needsQuotes(std::string_view text, bool flowItem)
 {
@@ -60,7 +49,7 @@ bool needsQuotes(std::string_view text, bool flowItem)
     // The reader takes every tab for a blank, so a tab survives only as an escape inside quotes. The other controls
     // are written as escapes too, so that the text holds none that a terminal or a tool which shows it would act on.
     for (size_t i = 0; i < text.size(); ++i)
-        if (isControlAt(text, i))
+        if (String::controlCharacterLength(text, i) != 0)
             return true;
     if (flowItem)
         for (char c : text)
@@ -77,7 +66,7 @@ std::string quoted(std::string_view text)
         const char c = text[i];
         static constexpr char hex[] = "0123456789abcdef";
         // A C1 control as UTF-8 writes it (U+0080 to U+009F).
-        if (static_cast<unsigned char>(c) == 0xc2 && isControlAt(text, i))
+        if (String::controlCharacterLength(text, i) == 2)
         {
             const auto code = static_cast<unsigned char>(text[++i]);
             out += "\\u00";

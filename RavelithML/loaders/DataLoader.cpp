@@ -335,6 +335,14 @@ void DataLoader::seedAnew(DataLoader& loader, uint32_t seed)
     loader.setRandomSeed(seed);
 }
 
+std::optional<std::size_t> DataLoader::sizeTimes(std::optional<std::size_t> size, std::size_t count)
+{
+    std::size_t total = 0;
+    if (!size || __builtin_mul_overflow(*size, count, &total))
+        return std::nullopt;
+    return total;
+}
+
 DataLoader& DataLoader::singleUnderlyingLoader() const
 {
     if (m_inputs.empty())

@@ -131,6 +131,9 @@ public:
     static void seedAnew(DataLoader& loader, uint32_t seed);
 
 protected:
+    /// The size of a loader that gives `count` items for each item of an input of the given size: none where that
+    /// size is unknown or the product is beyond what std::size_t holds.
+    static std::optional<std::size_t> sizeTimes(std::optional<std::size_t> size, std::size_t count);
     /// Records the seed that the loader's own configuration gave it ("seed" here, another key where a loader reads
     /// its seed by a parameter of its own), or that it gave none that seeds it.
     void setSeedGiven(std::optional<uint32_t> seed) { m_seedGiven = seed; }

@@ -207,10 +207,10 @@ std::optional<std::size_t> InterleaveDataLoader::size() const
     }
     if (sizes.empty())
         return 0;
-    // A count beyond what std::size_t holds is no size.
-    std::size_t total = 0;
     if (m_mode == InterleaveMode::Proportional)
     {
+        // A count beyond what std::size_t holds is no size.
+        std::size_t total = 0;
         for (std::size_t s : sizes)
             if (__builtin_add_overflow(total, s, &total))
                 return std::nullopt;
@@ -218,9 +218,7 @@ std::optional<std::size_t> InterleaveDataLoader::size() const
     }
     const std::size_t each = m_criterion == ResetCriterion::Smallest ? *std::min_element(sizes.begin(), sizes.end())
                                                                      : *std::max_element(sizes.begin(), sizes.end());
-    if (__builtin_mul_overflow(each, sizes.size(), &total))
-        return std::nullopt;
-    return total;
+    return sizeTimes(each, sizes.size());
 }
 
 void InterleaveDataLoader::reset()

@@ -182,14 +182,7 @@ std::optional<DataItem> RandomizeDataLoader::drainFromBuffer()
 
 std::optional<std::size_t> RandomizeDataLoader::size() const
 {
-    const std::optional<std::size_t> items = singleUnderlyingLoader().size();
-    if (!items)
-        return std::nullopt;
-    // A count beyond what std::size_t holds is no size.
-    std::size_t total = 0;
-    if (__builtin_mul_overflow(*items, p_numItemRepetitions.value(), &total))
-        return std::nullopt;
-    return total;
+    return sizeTimes(singleUnderlyingLoader().size(), p_numItemRepetitions.value());
 }
 
 void RandomizeDataLoader::reset()

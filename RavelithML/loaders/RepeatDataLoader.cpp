@@ -101,16 +101,10 @@ std::optional<std::size_t> RepeatDataLoader::size() const
 {
     if (cardinality() != Cardinality::Finite)
         return std::nullopt;
-    const std::optional<std::size_t> items = singleUnderlyingLoader().size();
-    if (!items)
-        return std::nullopt;
     // Counts of 0 deliver like 1 (see next()); both counts are below 2^31, so only the last product can overflow.
     const auto epochs = static_cast<std::size_t>(std::max(p_numEpochRepetitions.value(), 1));
     const auto repetitions = static_cast<std::size_t>(std::max(p_numItemRepetitions.value(), 1));
-    std::size_t total = 0;
-    if (__builtin_mul_overflow(epochs * repetitions, *items, &total))
-        return std::nullopt;
-    return total;
+    return sizeTimes(singleUnderlyingLoader().size(), epochs * repetitions);
 }
 
 void RepeatDataLoader::reset()

@@ -92,14 +92,7 @@ std::optional<std::size_t> SplitDataLoader::size() const
 {
     if (p_numItems.value() < 1)
         return std::nullopt;
-    const std::optional<std::size_t> items = singleUnderlyingLoader().size();
-    if (!items)
-        return std::nullopt;
-    // A count beyond what std::size_t holds is no size.
-    std::size_t total = 0;
-    if (__builtin_mul_overflow(*items, static_cast<std::size_t>(p_numItems.value()), &total))
-        return std::nullopt;
-    return total;
+    return sizeTimes(singleUnderlyingLoader().size(), static_cast<std::size_t>(p_numItems.value()));
 }
 
 void SplitDataLoader::reset()

@@ -105,12 +105,12 @@ std::string withControlCharactersShown(std::string_view text, bool keepLineBreak
     for (size_t i = 0; i < text.size(); ++i)
     {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\t' && !(keepLineBreaks && byte == '\n')) || byte == 0x7f)
-            shown += fmt::format("\\x{:02x}", byte);
+        const std::size_t control = String::controlCharacterLength(text, i);
         // The C1 controls as UTF-8 writes them, which a terminal takes as controls too (U+009B begins a sequence).
-        else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                 static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+        if (control == 2)
             shown += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+        else if (control == 1 && byte != '\t' && !(keepLineBreaks && byte == '\n'))
+            shown += fmt::format("\\x{:02x}", byte);
         else
             shown += text[i];
     }

@@ -33,6 +33,10 @@ bool contains(std::string_view text, std::string_view part);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 
+/// The length of the control character that begins at position i of the UTF-8 text: 1 for a byte below a blank or a
+/// delete, 2 for a C1 control as UTF-8 writes it (0xc2, then 0x80 to 0x9f), else 0.
+std::size_t controlCharacterLength(std::string_view text, std::size_t i);
+
 /// Joins the elements, written as a text stream writes them, with the separator between them.
 template <typename Container>
 std::string join(const Container& items, const std::string& separator)
