@@ -117,8 +117,17 @@ std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageS
     Eigen::Vector3i offset, extent;
     for (int a = 0; a < 3; ++a)
     {
-        const std::int64_t begin = std::max<std::int64_t>(box->first[a] - m, 0);
-        const std::int64_t end = std::min<std::int64_t>(box->second[a] + m + 1, size[a]);
+        std::int64_t begin = std::max<std::int64_t>(box->first[a] - m, 0);
+        std::int64_t end = std::min<std::int64_t>(box->second[a] + m + 1, size[a]);
+        // At least two voxels along every axis that has them: a distance map counts the voxels beyond a mask's
+        // image as outside the mask only along axes longer than one voxel, and beyond the box nothing is labelled.
+        if (end - begin < 2 && size[a] >= 2)
+        {
+            if (end < size[a])
+                ++end;
+            else
+                --begin;
+        }
         offset[a] = static_cast<int>(begin);
         extent[a] = static_cast<int>(end - begin);
     }

@@ -230,10 +230,13 @@ TEST(LabelMask, TypesChannelsAndAbsentLabels)
         const uint8_t* p = TypedImage<uint8_t>::cast(mask->mem(0))->pointer();
         EXPECT_TRUE(std::all_of(p, p + 90, [](uint8_t v) { return v == 0; }));
     }
-    // Margin 0 starts at the box; a margin larger than its minimum starts at 0. Frame 1 only.
+    // Margin 0 starts at the box; a margin larger than its minimum starts at 0. Frame 1 only. A box one voxel thin
+    // takes two voxels along that axis, the one before it where it lies on the last.
     auto tight = extractBinaryMaskFromLabelMap(*map, 1, 7, 0);
-    EXPECT_EQ(tight->get(0)->descriptor().height(), 1);
+    EXPECT_EQ(tight->get(0)->descriptor().height(), 2);
     EXPECT_EQ(tight->get(0)->descriptor().width(), 6);
+    const uint8_t* rows = TypedImage<uint8_t>::cast(tight->mem(0))->pointer();
+    EXPECT_EQ(std::vector<uint8_t>(rows, rows + 12), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}));
     auto wide = extractBinaryMaskFromLabelMap(*map, 1, 7, 6);
     EXPECT_EQ(wide->get(0)->descriptor().height(), 5);
 
@@ -249,7 +252,7 @@ TEST(LabelMask, TypesChannelsAndAbsentLabels)
     auto rgb = labelSet({frameOf<uint8_t>(
         5, 1, 1, [](int x, int, int, int c) { return c == 0 ? (x == 1) : 1; }, 2)});
     auto channels = extractBinaryMaskFromLabelMap(*rgb, 0, 1, 0);
-    ASSERT_EQ(channels->get(0)->descriptor().width(), 1);
+    ASSERT_EQ(channels->get(0)->descriptor().width(), 2);
     ASSERT_EQ(channels->get(0)->descriptor().channels(), 2);
     const uint8_t* c = TypedImage<uint8_t>::cast(channels->mem(0))->pointer();
     EXPECT_EQ(c[0], 1);

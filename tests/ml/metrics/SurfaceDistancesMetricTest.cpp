@@ -6,6 +6,7 @@
 #include <RavelithML/metrics/Metrics.h>
 #include <RavelithML/registration/Families.h>
 
+#include <Ravelith/Algorithm/DistanceTransformAlgorithm.h>
 #include <Ravelith/Algorithm/LabelToMeshAlgorithm.h>
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/LabelDataComponent.h>
@@ -459,6 +460,50 @@ TEST_F(SurfaceDistances, AMapWithAShiftAndScaleMeasuresAsItsRealValues)
             EXPECT_EQ(shifted.at(l).errors, real.at(l).errors) << margin << " " << l;
         }
     }
+}
+
+TEST_F(SurfaceDistances, LabelsOneVoxelThinKeepTheirDistancesWhenCroppedWithoutMargin)
+{
+    // Cut to its box without a margin, a label one voxel thin along an axis (a voxel, plates, a rod; in the middle
+    // and against the frame's last voxels) reads in its own distance map as in the whole frame's, and a single
+    // voxel against itself lies at finite distances.
+    const Eigen::Vector3i n(8, 7, 6);
+    const std::vector<Shape> shapes = {
+        box({4, 3, 2}, {4, 3, 2}), box({7, 6, 5}, {7, 6, 5}), box({1, 1, 3}, {6, 5, 3}),
+        box({1, 3, 1}, {6, 3, 4}), box({7, 1, 1}, {7, 5, 4}), box({2, 2, 1}, {2, 2, 4}),
+    };
+    auto signedMap = [](SharedImageSet& mask) {
+        DistanceTransformAlgorithm transform(&mask);
+        transform.p_distanceMode = DistanceTransformAlgorithm::SignedDistance;
+        transform.compute();
+        return transform.takeOutput().extractFirstImage();
+    };
+    for (std::size_t s = 0; s < shapes.size(); ++s)
+    {
+        auto map = shapeMap(n, shapes[s]);
+        auto cropped = extractBinaryMaskFromLabelMap(*map, 0, 1, 0);
+        auto whole = extractBinaryMaskFromLabelMap(*map, 0, 1, std::nullopt);
+        const auto near = signedMap(*cropped), far = signedMap(*whole);
+        ASSERT_TRUE(near && far) << s;
+        SharedImage& box = *near->get(0);
+        const Eigen::Vector3i m = box.descriptor().dimensions();
+        for (int z = 0; z < m.z(); ++z)
+            for (int y = 0; y < m.y(); ++y)
+                for (int x = 0; x < m.x(); ++x)
+                {
+                    const Eigen::Vector3d world = box.pixelToWorld(Eigen::Vector3d(x, y, z));
+                    const Eigen::Vector3i p = far->get(0)->worldToPixel(world).array().round().cast<int>();
+                    EXPECT_EQ(TypedImage<float>::cast(box.mem())->value(x, y, z, 0),
+                              TypedImage<float>::cast(far->get(0)->mem())->value(p.x(), p.y(), p.z(), 0))
+                        << "shape " << s << " at " << x << " " << y << " " << z;
+                }
+    }
+    auto dot = shapeMap(n, shapes[0]);
+    const Results r = only(SurfaceDistancesMetric(true, 0).computeDistances(*dot, *dot), 1);
+    ASSERT_EQ(r.errors.size(), 16u);
+    for (double d : r.errors)
+        EXPECT_TRUE(std::isfinite(d)) << d;
+    EXPECT_EQ(r.errorAvg, 0.0);
 }
 
 TEST_F(SurfaceDistances, CropMarginsOfAnyInt)
