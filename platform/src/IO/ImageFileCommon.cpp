@@ -35,10 +35,10 @@ Geometry geometry(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matr
     return g;
 }
 
-Eigen::Matrix4d givenMatrixToWorld(const SharedImageSet& set)
+Eigen::Matrix4d givenMatrixToWorld(const SharedImageSet& set, int frame)
 {
-    const SharedImage& image = *set.get(0);
-    const Eigen::Matrix4d placing = set.matrix(0), own = image.matrix();
+    const SharedImage& image = *set.get(frame);
+    const Eigen::Matrix4d placing = set.matrix(frame), own = image.matrix();
     // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
     if (std::memcmp(placing.data(), own.data(), sizeof(double) * 16) == 0)
         return image.matrixToWorld();

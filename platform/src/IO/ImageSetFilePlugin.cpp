@@ -64,8 +64,10 @@ public:
         if (!set)
             return false;
         IO::ByteWriter out(bytes);
+        // The matrices stored are those the frames (and an empty set) were given, bit for bit, so that a set read
+        // back is placed as it was and further round trips do not move it.
         BuiltinBlock::writeHeader(out, static_cast<int32_t>(set->modality()),
-                                  set->empty() ? set->matrixToWorld() : set->matrixToWorld(0));
+                                  set->empty() ? set->matrixToWorld() : ImageFile::givenMatrixToWorld(*set, 0));
         writeSized(out, set->properties());
         Properties selection("selection");
         set->selection().configuration(&selection);
@@ -87,7 +89,7 @@ public:
             out.write(static_cast<uint8_t>(d.isMetric() ? 1 : 0));
             out.write(d.shift());
             out.write(d.scale());
-            writeMatrix(out, set->matrixToWorld(i));
+            writeMatrix(out, ImageFile::givenMatrixToWorld(*set, i));
             out.write(static_cast<int32_t>(image->modality()));
             out.write(set->timestamp(i));
             const MemImage* mem = set->mem(i);
@@ -120,7 +122,8 @@ public:
 
         set->removeAll();
         set->setModality(static_cast<Data::Modality>(modality));
-        set->setMatrixToWorld(setMatrix);
+        // Stored as it is: the set's own placement, through its world → image matrix, would be its inverse's inverse.
+        set->Data::setMatrixToWorld(setMatrix);
         set->properties() = properties;
         std::vector<double> timestamps;
         try

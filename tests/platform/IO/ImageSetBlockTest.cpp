@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 using namespace Ravelith;
 using namespace TestImages;
 
@@ -74,6 +77,53 @@ TEST(ImageSetBlock, TwoFramesWithTargetTagAndLabelModalityRoundTrip)
     EXPECT_TRUE(back->properties().paramOr("topDown", false));
     EXPECT_DOUBLE_EQ(back->timestamp(1), 2.5);
     EXPECT_EQ(back->focus(), 1);
+}
+
+TEST(ImageSetBlock, KeepsEveryFramesMatrixBitForBitThroughRepeatedRoundTrips)
+{
+    // Oblique placements of flipped axes and of voxel sizes that do not divide evenly, as resampling gives them: the
+    // inverse of their inverse differs from them in the last bits, which a file that stored it would pass on and
+    // every further round trip would move again. The set's own matrix, which an empty set keeps, likewise.
+    std::vector<Eigen::Matrix4d> matrices;
+    for (const double angle : {0.3, 1.1, 2.9})
+    {
+        Eigen::Matrix4d m = rotated(angle, {1, 2, 3}, {-10.514167952460127, 19.969675436809467, 31.375});
+        m.col(1) *= -1;
+        m.col(0) *= 0.6818181831386148;
+        m.col(2) *= 1.1428571701179373;
+        matrices.push_back(m);
+    }
+    const auto drifts = [](const Eigen::Matrix4d& m) { return m.inverse().inverse() != m; };
+    ASSERT_TRUE(std::any_of(matrices.begin(), matrices.end(), drifts))
+        << "no matrix whose inverse of its inverse differs from it: the loss did not arise";
+
+    ImageDescriptor d(PixelTypes::FLOAT, 3, 2, 2, 1);
+    auto set = makeSet(d, static_cast<int>(matrices.size()));
+    for (size_t i = 0; i < matrices.size(); ++i)
+        set->get(static_cast<int>(i))->setMatrixToWorld(matrices[i]);
+    SharedImageSet empty("empty");
+    empty.Data::setMatrixToWorld(matrices[0]);
+    DataList current{set.get(), &empty};
+    std::optional<OwningDataList> kept;
+    for (int trip = 1; trip <= 3; ++trip)
+    {
+        SCOPED_TRACE(trip);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(RavelithFile(bytes).save(current));
+        auto loaded = RavelithFile::load(ByteBufferView(bytes));
+        ASSERT_TRUE(loaded.has_value());
+        ASSERT_EQ(loaded->size(), 2u);
+        auto* back = dynamic_cast<SharedImageSet*>((*loaded)[0]);
+        auto* backEmpty = dynamic_cast<SharedImageSet*>((*loaded)[1]);
+        ASSERT_TRUE(back && backEmpty);
+        ASSERT_EQ(back->size(), static_cast<int>(matrices.size()));
+        for (size_t i = 0; i < matrices.size(); ++i)
+            EXPECT_EQ(back->get(static_cast<int>(i))->matrixToWorld(), matrices[i]) << "frame " << i;
+        EXPECT_TRUE(backEmpty->empty());
+        EXPECT_EQ(backEmpty->matrixToWorld(), matrices[0]);
+        current = DataList{back, backEmpty};
+        kept = std::move(loaded);
+    }
 }
 
 TEST(ImageSetBlock, EveryPixelTypeChannelsShiftScaleAndHalfFloats)
