@@ -23,7 +23,9 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -274,6 +276,45 @@ namespace {
 constexpr char modelsJsonFilename[] = "ml_models.json";
 constexpr char unusableDirectoryText[] =
     "The directory does not exist or is not writable, please create or change a directory";
+
+constexpr char listLockFilename[] = ".ml_models.json.lock";
+
+/// The exclusive lock (flock) of the model directory's lock file, taken for as long as the object lives by a process
+/// that reads the local list and writes it again: processes that share a model directory (two hosts that download
+/// at once, or refresh beside a download) change the list one after the other, and none writes a list over entries
+/// that another one recorded meanwhile. Where the lock file cannot be made or locked (a file system without locks),
+/// the list is changed without it.
+class ListFileLock
+{
+public:
+    /// The lock file of the folder of the descriptor (AT_FDCWD: of the folder's path).
+    ListFileLock(int folder, const Filesystem::Path& directory)
+    {
+        if (folder == AT_FDCWD && directory.empty())
+            return;
+        const std::string name = folder == AT_FDCWD ? (directory / listLockFilename).string() : listLockFilename;
+        m_fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return;
+        int locked = 0;
+        while ((locked = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR)
+            ;
+        if (locked != 0)
+            release();
+    }
+    ~ListFileLock() { release(); }
+    ListFileLock(const ListFileLock&) = delete;
+    ListFileLock& operator=(const ListFileLock&) = delete;
+
+private:
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd = -1;
+};
 
 std::once_flag initFlag;
 std::shared_ptr<ModelManager> instance;
@@ -831,6 +872,7 @@ ModelManager::findLocalFiles(const ModelInfo& info, const Filesystem::HeldFolder
 std::vector<ModelInfo> ModelManager::getLocalModels()
 {
     std::lock_guard lock(m_mutex);
+    const ListFileLock listLock(AT_FDCWD, m_modelDirectory.path());
     if (!getLocalModelsLocked())
         return {};
     return m_localModels;
@@ -839,7 +881,10 @@ std::vector<ModelInfo> ModelManager::getLocalModels()
 std::vector<ModelInfo> ModelManager::findLocalModels(const std::function<bool(const ModelInfo&)>& predicate)
 {
     std::lock_guard lock(m_mutex);
-    getLocalModelsLocked();
+    {
+        const ListFileLock listLock(AT_FDCWD, m_modelDirectory.path());
+        getLocalModelsLocked();
+    }
     std::vector<ModelInfo> found;
     for (const ModelInfo& info : m_localModels)
         if (predicate(info))
@@ -1073,6 +1118,7 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
     }
 
     std::lock_guard lock(m_mutex);
+    const ListFileLock listLock(rootFolder->descriptor(), rootFolder->path());
     // The list file may hold entries that this process has not read yet: they are read before the list is
     // written again. It is written in the model directory held, which lists the files installed there, also where
     // the folders were moved away meanwhile; the download then says so.

@@ -61,12 +61,16 @@ inline std::string unwritableFolder(const Filesystem::TemporaryDirectory& scratc
     return {};
 }
 
-/// The files of a folder and its sub-folders, relative to it, sorted.
+/// The lock file under which processes change the local model list, which stays in the model directory.
+inline constexpr char kListLockFile[] = ".ml_models.json.lock";
+
+/// The files of a folder and its sub-folders, relative to it, sorted; the list's lock file left out.
 inline std::vector<std::string> filesBelow(const Filesystem::Path& folder)
 {
     std::vector<std::string> names;
     for (const Filesystem::Path& path : Filesystem::Directory(folder).scan(true, true))
-        names.push_back(path.string().substr(folder.string().size() + 1));
+        if (path.fileName() != kListLockFile)
+            names.push_back(path.string().substr(folder.string().size() + 1));
     std::sort(names.begin(), names.end());
     return names;
 }

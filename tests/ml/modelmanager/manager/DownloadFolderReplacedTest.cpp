@@ -312,7 +312,10 @@ TEST_F(DownloadFolders, ADownloadChangesOnlyTheFoldersItHoldsWhateverTakesTheirN
                     }
                     Contents now = takenNow;
                     if (watched == root && done)
+                    {
                         now.erase("ml_models.json");
+                        now.erase(".ml_models.json.lock");
+                    }
                     EXPECT_EQ(now, expected) << (done ? "succeeded" : "failed: " + message);
                 }
                 if (kind == Kind::LiveRunsFolder)

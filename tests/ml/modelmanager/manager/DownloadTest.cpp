@@ -13,6 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -413,6 +416,89 @@ TEST_F(Download, KeepsTheEntriesOfAListNotReadYet)
     std::string message;
     ASSERT_TRUE(download(liver, message));
     EXPECT_EQ(listed(), (std::vector<std::string>{"spleen", "liver"}));
+}
+
+namespace {
+
+/// Another process that records a model of its own in the list file (as its download does) just after this process
+/// read the list and before it writes it again: as it closes the list it read, the other writer takes the list's lock
+/// if it can, and then writes its list, with its entry, at once; one kept out by the lock records its entry later.
+class ListWrittenByAnotherProcess : public Testing::InstalledFileCalls
+{
+public:
+    ListWrittenByAnotherProcess(Filesystem::Path directory, ModelInfo entry)
+        : m_directory(std::move(directory))
+        , m_entry(std::move(entry))
+    {
+    }
+
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        const int fd = FileCalls::openat(folder, name, flags, mode);
+        if (fd >= 0 && std::string_view(name) == "ml_models.json" && (flags & O_ACCMODE) == O_RDONLY && m_read < 0)
+            m_read = fd;
+        return fd;
+    }
+    int close(int fd) override
+    {
+        if (fd == m_read && !m_done)
+        {
+            m_done = true;
+            // The kernel's own calls, as another process makes them.
+            const std::string lockPath = (m_directory / test::kListLockFile).string();
+            const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0)
+                recordEntry();
+            else
+                keptOut = true;
+            if (lock >= 0)
+                ::close(lock);
+        }
+        return FileCalls::close(fd);
+    }
+
+    /// Reads the list file, adds the entry and writes the list again.
+    void recordEntry() const
+    {
+        const Filesystem::Path listFile = m_directory / "ml_models.json";
+        std::ifstream in(listFile.string());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<ModelInfo> models = text.empty() ? std::vector<ModelInfo>{}
+                                                     : parseModelsJson(nlohmann::json::parse(text));
+        models.push_back(m_entry);
+        const std::string written = (m_directory / ".list-of-another-process").string();
+        std::ofstream(written) << localModelListText(models);
+        std::filesystem::rename(written, listFile.string());
+    }
+
+    bool keptOut = false;
+
+private:
+    Filesystem::Path m_directory;
+    ModelInfo m_entry;
+    int m_read = -1;
+    bool m_done = false;
+};
+
+} // namespace
+
+TEST_F(Download, AnEntryThatAnotherProcessRecordsMeanwhileStaysListed)
+{
+    // Another process's download of the spleen records it while this one records the liver: both stay listed.
+    const ModelInfo spleen = catalogueEntry("ML", "abdomen", "spleen", "spleen.yaml", "spleen.pt");
+    placeFiles(defaultModelDirectory(), spleen, "w", "c");
+    ASSERT_TRUE(Filesystem::File(defaultModelDirectory() / "ml_models.json").writeText(test::catalogueText({})));
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt");
+    publishFiles(liver, kWeights, kConfig);
+    std::string message;
+    {
+        ListWrittenByAnotherProcess other(defaultModelDirectory(), spleen);
+        ASSERT_TRUE(download(liver, message)) << message;
+        if (other.keptOut)
+            other.recordEntry();
+    }
+    EXPECT_EQ(listed(), (std::vector<std::string>{"liver", "spleen"}));
+    EXPECT_EQ(manager->getLocalModels().size(), 2u);
 }
 
 TEST_F(Download, UnusableModelDirectory)
