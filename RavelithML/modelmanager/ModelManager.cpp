@@ -1056,6 +1056,14 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
     };
     if (const auto moved = stillThere())
         return movedAway(*moved);
+    // What an earlier download of these files left unfinished (its process was killed) goes; a download of another
+    // process that is still under way keeps its files.
+    for (const Filesystem::HeldFolder::Leftover& leftover : setFolder->removeUnfinished([&](std::string_view name) {
+             return name == info.model_file_name || name == info.config_name;
+         }))
+        if (leftover.found == Filesystem::AtomicFile::Unfinished::Removed)
+            Log::write(Log::Info, modelManagerLogCategory, "Removed '{}', which an interrupted download left",
+                       setFolder->pathOf(leftover.name).string());
 
     // The weights are checked as soon as they arrived, before the configuration is asked for; the two files take
     // their names only when both arrived, weights first. Any failure leaves the installed files as they were.

@@ -501,6 +501,31 @@ TEST_F(Download, AnEntryThatAnotherProcessRecordsMeanwhileStaysListed)
     EXPECT_EQ(manager->getLocalModels().size(), 2u);
 }
 
+TEST_F(Download, WhatAKilledDownloadLeftGoesWithTheNextDownload)
+{
+    // A download killed during its transfers leaves its unfinished hidden files: the next download of the model
+    // removes them, and leaves a hidden file that a live writer holds, and the other files of the folder, alone.
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt");
+    const Filesystem::Path folder = setFolder(liver);
+    ASSERT_TRUE(Filesystem::Directory(folder).create());
+    const std::vector<std::string> leftovers = {".liver.pt.AbCd1234.tmp", ".liver.yaml.EfGh5678.tmp"};
+    for (const std::string& name : leftovers)
+        ASSERT_TRUE(Filesystem::File(folder / name).writeText("part of a download"));
+    ASSERT_TRUE(Filesystem::File(folder / "notes.txt").writeText("the user's"));
+    Filesystem::AtomicFile live(folder / "liver.pt");
+    ASSERT_TRUE(live.write(ByteBufferView(std::string_view("being written"))));
+    const std::string liveName = live.temporaryPath().fileName();
+
+    publishFiles(liver, kWeights, kConfig);
+    std::string message;
+    ASSERT_TRUE(download(liver, message)) << message;
+    EXPECT_EQ(test::filesBelow(folder), (std::vector<std::string>{liveName, "liver.pt", "liver.yaml", "notes.txt"}));
+    for (const std::string& name : leftovers)
+        EXPECT_TRUE(log.contains("Removed '" + (folder / name).string() + "', which an interrupted download left",
+                                 Log::Info, test::kModelManagerCategory));
+    live.discard();
+}
+
 TEST_F(Download, UnusableModelDirectory)
 {
     const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt");
