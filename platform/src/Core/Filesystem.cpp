@@ -78,9 +78,39 @@ Path Path::makeAbsolute() const
 
 Path Path::makeAbsolute(const Path& base) const
 {
-    if (isAbsolute())
-        return normalized();
-    return (base / *this).normalized();
+    const fs::path joined(isAbsolute() ? m_text : (base / *this).m_text);
+    // A ".." leads where the system takes it: out of the folder that a symbolic link before it leads to, not out of
+    // the folder that holds the link. Such a link is replaced by the folder it leads to before its ".." is resolved;
+    // every other component is resolved by its text. A link that leads nowhere, or into a circle, leaves the path
+    // as it was joined, for the system to refuse as it refuses that name.
+    fs::path walked;
+    for (const fs::path& component : joined)
+    {
+        if (component == ".")
+            continue;
+        if (component != "..")
+        {
+            walked /= component;
+            continue;
+        }
+        if (walked.has_relative_path() && walked.filename() != "..")
+        {
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(walked, ec)))
+            {
+                fs::path followed = fs::canonical(walked, ec);
+                if (ec)
+                    return Path(joined.generic_string());
+                walked = std::move(followed);
+            }
+            walked = walked.parent_path();
+        }
+        else if (!walked.has_root_directory())
+            walked /= component;
+    }
+    if (walked.empty() && !joined.empty())
+        return Path(".");
+    return Path(walked.generic_string());
 }
 
 bool Path::exists() const

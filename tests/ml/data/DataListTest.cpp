@@ -3,6 +3,7 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace Ravelith;
@@ -38,6 +39,23 @@ TEST_F(DataListTest, PathColumnsGetTheListFolder)
     };
     EXPECT_EQ(result, expected);
     EXPECT_TRUE(m_sink.entries().empty());
+}
+
+TEST_F(DataListTest, ThroughALinkedFolderTheFilesBesideTheListAreNamed)
+{
+    // link/../real/list.txt is the list in the folder above the link's target, and its relative values name the
+    // files beside that list, not those of a folder of the same name beside the link.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::canonical(folder());
+    fs::create_directories(root / "target" / "inner");
+    fs::create_directories(root / "target" / "real");
+    fs::create_directories(root / "real");
+    fs::create_directory_symlink(root / "target" / "inner", root / "link");
+    write("#image\na.nii\n", "target/real/list.txt");
+    write("#image\nwrong.nii\n", "real/list.txt");
+    const Columns result = readDataList((root / "link/../real/list.txt").string(), {"image"});
+    const Columns expected = {{"image", {(root / "target" / "real" / "a.nii").string()}}};
+    EXPECT_EQ(result, expected);
 }
 
 TEST_F(DataListTest, AbsoluteValuesStayAsTheyAre)

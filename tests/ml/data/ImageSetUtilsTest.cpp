@@ -20,6 +20,7 @@
 #include <Ravelith/GL/ContextManager.h>
 #include <Ravelith/Image/ImageDescriptorWorld.h>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace Ravelith;
@@ -379,6 +380,33 @@ TEST_F(ModelPaths, Resolution)
     };
     for (const auto& c : cases)
         EXPECT_EQ(modelPathToAbsoluteIfNotResource(c.path, c.config), c.expected) << c.path;
+}
+
+TEST_F(ModelPaths, ThroughALinkedFolderTheFileBesideTheConfigurationIsFound)
+{
+    // The configuration named as link/../real/model.yaml is the one in the folder above the link's target; its
+    // model file is the one beside it, never one of the same name in a folder of that name beside the link.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::canonical(m_configs.path().string());
+    fs::create_directories(root / "target" / "inner");
+    fs::create_directories(root / "target" / "real");
+    fs::create_directories(root / "real");
+    fs::create_directory_symlink(root / "target" / "inner", root / "link");
+    touch((root / "target" / "real" / "model.yaml").string());
+    touch((root / "target" / "real" / "net.pt").string());
+    touch((root / "real" / "model.yaml").string());
+    touch((root / "real" / "net.pt").string());
+    for (const std::string& config :
+         {(root / "link/../real/model.yaml").string(), std::string("link/../real/model.yaml")})
+    {
+        const std::string folder = config.front() == '/' ? std::string() : root.string();
+        const std::string previous = fs::current_path().string();
+        if (!folder.empty())
+            fs::current_path(folder);
+        const std::string found = modelPathToAbsoluteIfNotResource("net.pt", config);
+        fs::current_path(previous);
+        EXPECT_EQ(found, (root / "target" / "real" / "net.pt").string()) << config;
+    }
 }
 
 TEST_F(ModelPaths, ResourcesStayAsTheyAre)

@@ -51,6 +51,44 @@ TEST(Path, PartsTable)
     EXPECT_EQ(Path("/q").makeAbsolute("/base").string(), "/q");
 }
 
+TEST(Path, MakeAbsoluteLeavesALinkedFolderAsTheSystemDoes)
+{
+    // "link/.." is the folder above the one that the link leads to, never the folder that holds the link: a file
+    // named through it is the file that the system opens, not one of the same name beside the link.
+    TemporaryDirectory dir;
+    namespace sfs = std::filesystem;
+    const sfs::path root = sfs::canonical(dir.path().string());
+    sfs::create_directories(root / "real" / "a" / "sub");
+    sfs::create_directories(root / "real" / "x");
+    sfs::create_directories(root / "x");
+    sfs::create_directory_symlink(root / "real" / "a", root / "link");
+    sfs::create_directory_symlink(root / "link", root / "second");
+    sfs::create_symlink(root / "nowhere", root / "dangling");
+    const std::string real = (root / "real" / "x" / "f").string();
+    struct Case
+    {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"link/../x/f", real},
+        {"link/./../x/f", real},
+        {"link/sub/../../x/f", real},
+        {"second/../x/f", real},
+        {"real/a/../x/f", real},
+        {"link/sub/../f", (root / "link" / "f").string()},
+        {"x/../x/f", (root / "x" / "f").string()},
+        {"dangling/../x/f", (root / "dangling/../x/f").string()},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(Path(c.path).makeAbsolute(root.string()).string(), c.expected) << c.path;
+        EXPECT_EQ(Path((root / c.path).string()).makeAbsolute("/elsewhere").string(), c.expected) << c.path;
+    }
+    EXPECT_EQ(Path("../a/../../b").makeAbsolute("base").string(), "../b");
+    EXPECT_EQ(Path("/../a").makeAbsolute("/base").string(), "/a");
+}
+
 TEST(File, WriteReadCopyRemove)
 {
     TemporaryDirectory dir;

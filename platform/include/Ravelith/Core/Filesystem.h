@@ -38,9 +38,10 @@ public:
     /// The last extension without the dot ("c.tar.gz" → "gz"; none → "").
     std::string extension() const;
 
-    /// This path against the current folder when relative; "." and ".." components are resolved.
+    /// This path against the current folder when relative; "." and ".." components are resolved, a ".." after a
+    /// symbolic link out of the folder that the link leads to, as the system resolves it.
     Path makeAbsolute() const;
-    /// This path against the given base when relative.
+    /// This path against the given base when relative, resolved as makeAbsolute() resolves it.
     Path makeAbsolute(const Path& base) const;
     /// Resolves "." and ".." components and repeated separators without touching the disk.
     Path normalized() const;
