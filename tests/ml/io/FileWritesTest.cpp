@@ -79,6 +79,9 @@ struct Writer
     /// What a killed write leaves beside its hidden files: the file of a disk cache's folder that marks its filling as
     /// unfinished.
     std::vector<std::string> markers = {};
+    /// What the writer leaves in the folder whatever becomes of the write: the lock file through which processes
+    /// change the list of downloaded models one after the other.
+    std::vector<std::string> lasting = {};
 };
 
 bool writeImage(bool large, const std::function<bool(const SharedImageSet&)>& save)
@@ -157,7 +160,10 @@ std::vector<Writer> writers()
              Log::CaptureSink log;
              manager->getLocalModels();
              return !log.contains("Failed to write to local model json file");
-         }},
+         },
+         true,
+         {},
+         {".ml_models.json.lock"}},
         {"persistent disk cache",
          {"0.vkt"},
          limit,
@@ -247,7 +253,9 @@ TEST_F(FileWrites, AFailedOrKilledWriteKeepsTheOldFilesAndLeavesNoNewOne)
                     EXPECT_EQ(end.code, 1) << end.describe();
 
                 // Killed, the process leaves its hidden files; a failure it saw leaves nothing of the write.
-                const std::map<std::string, std::string> after = filesIn(folder);
+                std::map<std::string, std::string> after = filesIn(folder);
+                for (const std::string& name : writer.lasting)
+                    after.erase(name);
                 auto kept = killed ? withoutUnfinished(after, writer.finalNames) : after;
                 if (killed)
                     for (const std::string& marker : writer.markers)
