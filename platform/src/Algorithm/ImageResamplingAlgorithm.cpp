@@ -419,7 +419,8 @@ ImageDescriptorWorld ImageResamplingAlgorithm::targetGrid(const ImageDescriptorW
             const double count = std::round(extent[a] / wanted[a]);
             if (!(count < static_cast<double>(std::numeric_limits<int>::max())))
                 return ImageDescriptorWorld();
-            dims[a] = std::max(1, static_cast<int>(count));
+            // A 2-D image (one slice) stays one: its thickness is no extent to fill with slices.
+            dims[a] = a == 2 && source.dimension() <= 2 ? 1 : std::max(1, static_cast<int>(count));
             spacing[a] = p_preserveExtent.value() ? extent[a] / dims[a] : wanted[a];
         }
     }

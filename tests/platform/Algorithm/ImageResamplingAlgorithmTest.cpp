@@ -299,6 +299,24 @@ TEST(ImageResampling, TargetSpacingAndDimensionsKeepTheExtent)
                                  "ImageResamplingAlgorithm"));
 }
 
+TEST(ImageResampling, TargetSpacingKeepsATwoDimensionalImageOneSlice)
+{
+    // A slice of 3 mm, as a volume cut into slices gives them: a finer target spacing along z adds no slices.
+    const auto set = makeSet<float>(Eigen::Vector3i(8, 9, 1), 1, Eigen::Vector3d(2, 1.5, 3), {1}, placement());
+    ImageResamplingAlgorithm algorithm(set.get());
+    algorithm.setTargetSpacing(Eigen::Vector3d(1, 1, 1));
+    for (const bool preserve : {true, false})
+    {
+        algorithm.p_preserveExtent = preserve;
+        const auto out = run(algorithm);
+        ASSERT_NE(out, nullptr);
+        const ImageDescriptor& d = out->mem(0)->descriptor();
+        EXPECT_EQ(d.dimensions(), Eigen::Vector3i(16, 14, 1)) << "preserve extent " << preserve;
+        EXPECT_DOUBLE_EQ(d.spacing().z(), preserve ? 3.0 : 1.0);
+        EXPECT_TRUE(out->get(0)->matrixToWorld().isApprox(placement()));
+    }
+}
+
 TEST(ImageResampling, AveragingOverReducedPixels)
 {
     // 8 pixels onto 2: lookup reads the centre (input index 1.5), averaging the mean of four samples.
