@@ -1,5 +1,7 @@
 #include <Ravelith/Algorithm/CropLabelMapAlgorithm.h>
 
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Data/LabelDataComponent.h>
 #include <Ravelith/Image/ImageProcessing.h>
 #include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/MemImage.h>
@@ -170,6 +172,27 @@ bool reorderLabels(MemImage& image, const std::vector<int>& values)
     return stored;
 }
 
+/// The label names and colours follow the renumbering of reorderLabels: the entry of values[i] goes to i + 1 (the
+/// first position wins), that of 0 stays when 0 is not listed (it keeps the voxels of no listed value), every other
+/// entry is dropped with its voxels.
+void renumberLabelConfigs(SharedImageSet& set, const std::vector<int>& values)
+{
+    auto* labels = set.components().get<LabelDataComponent>();
+    if (!labels)
+        return;
+    const auto& before = labels->labelConfigs();
+    std::map<int, LabelDataComponent::LabelConfig> after;
+    for (size_t k = 0; k < values.size(); ++k)
+        if (std::find(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values[k]) ==
+            values.begin() + static_cast<std::ptrdiff_t>(k))
+            if (auto it = before.find(values[k]); it != before.end())
+                after.emplace(static_cast<int>(k + 1), it->second);
+    if (std::find(values.begin(), values.end(), 0) == values.end())
+        if (auto it = before.find(0); it != before.end())
+            after.emplace(0, it->second);
+    labels->setLabelConfigs(std::move(after));
+}
+
 } // namespace
 
 CropLabelMapAlgorithm::CropLabelMapAlgorithm(SharedImageSet* labels, SharedImageSet* second)
@@ -302,6 +325,8 @@ void CropLabelMapAlgorithm::compute()
             }
             result->add(frame);
         }
+        if (s == 0 && p_reorder.value())
+            renumberLabelConfigs(*result, values);
         output.push_back(std::move(result));
     }
     m_output = std::move(output);

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 
 using namespace Ravelith;
 
@@ -90,6 +92,54 @@ TEST(CropLabelMap, CropsTheLabelMapAndFurtherSetsToTheWidenedBoxInPlace)
     const Eigen::Vector4d world = sets[0]->matrixToWorld(0) * Eigen::Vector4d(0, 0, 0, 1);
     EXPECT_NEAR(world.x(), -0.5, 1e-9);
     EXPECT_NEAR(world.y(), 1.0, 1e-9);
+}
+
+/// The value → name table of a set's label data component.
+std::map<int, std::string> labelNames(const SharedImageSet& set)
+{
+    std::map<int, std::string> names;
+    if (const auto* labels = set.components().get<LabelDataComponent>())
+        for (const auto& [value, config] : labels->labelConfigs())
+            names[value] = config.name;
+    return names;
+}
+
+TEST(CropLabelMap, RenumberedLabelsTakeTheNamesOfTheirValues)
+{
+    auto labels = setFrom<uint8_t>({"3..", ".12"});
+    auto& component = labels->components().getOrCreate<LabelDataComponent>();
+    component.setLabelName(0, "background");
+    component.setLabelName(1, "one");
+    component.setLabelName(2, "two");
+    component.setLabelName(3, "three");
+    const std::map<int, std::string> before = labelNames(*labels);
+    struct Case
+    {
+        std::vector<int> values;
+        Picture picture;
+        std::map<int, std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {{2, 1}, {"...", ".21"}, {{0, "background"}, {1, "two"}, {2, "one"}}},
+        {{3, 3, 1}, {"1..", ".3."}, {{0, "background"}, {1, "three"}, {3, "one"}}},
+        // 0 listed: its voxels are renumbered, and those of no listed value are 0, which keeps no name.
+        {{0, 2}, {".11", "1.2"}, {{1, "background"}, {2, "two"}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "values " << testing::PrintToString(c.values));
+        CropLabelMapAlgorithm crop(labels.get());
+        crop.p_labelValues.setValue(c.values);
+        crop.p_margin.setValue(3);
+        crop.p_reorder.setValue(true);
+        crop.compute();
+        ASSERT_EQ(crop.status(), Algorithm::Success);
+        auto sets = crop.takeOutput().extractAllImages();
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(pictureOf<uint8_t>(*sets[0]), c.picture);
+        EXPECT_EQ(labelNames(*sets[0]), c.names);
+    }
+    EXPECT_EQ(labelNames(*labels), before);
 }
 
 TEST(CropLabelMap, StatusesForMissingValuesAndUnfitSets)
