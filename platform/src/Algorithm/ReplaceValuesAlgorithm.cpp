@@ -132,25 +132,31 @@ void ReplaceValuesAlgorithm::compute()
         if (auto* labels = m_input->components().get<LabelDataComponent>())
         {
             const auto& before = labels->labelConfigs();
+            // The value that each listed value becomes (the first position counts).
+            std::map<int, int> moved;
+            for (size_t i = 0; i < m_oldValues.size(); ++i)
+                moved.emplace(int(m_oldValues[i]), int(m_newValues[i]));
+            auto targetOf = [&](int value) {
+                if (auto it = moved.find(value); it != moved.end())
+                    return it->second;
+                return m_defaultValue ? int(*m_defaultValue) : value;
+            };
             std::map<int, LabelDataComponent::LabelConfig> after;
-            std::map<int, bool> listed;
+            // A value that keeps its pixels keeps its entry, whatever values join it.
+            for (const auto& [value, config] : before)
+                if (targetOf(value) == value)
+                    after.emplace(value, config);
+            // The entry of a value that moves goes with it, in the order of the old list, where the target
+            // has none; then those of the values that a default value takes.
             for (size_t i = 0; i < m_oldValues.size(); ++i)
             {
                 const int from = m_oldValues[i];
-                if (listed[from])
-                    continue;
-                listed[from] = true;
-                if (auto it = before.find(from); it != before.end())
-                    after.emplace(int(m_newValues[i]), it->second);
+                if (auto it = before.find(from); it != before.end() && moved.at(from) == int(m_newValues[i]))
+                    after.emplace(targetOf(from), it->second);
             }
             for (const auto& [value, config] : before)
-            {
-                if (listed[value])
-                    continue;
-                // A value the list does not name keeps its entry, or goes to the default.
-                const int target = m_defaultValue ? int(*m_defaultValue) : value;
-                after.emplace(target, config);
-            }
+                if (!moved.count(value))
+                    after.emplace(targetOf(value), config);
             labels->setLabelConfigs(std::move(after));
         }
     setStatus(Success);

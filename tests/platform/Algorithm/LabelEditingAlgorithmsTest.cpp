@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 using namespace Ravelith;
@@ -342,6 +343,42 @@ TEST(ReplaceValues, LookupDefaultAndLabelComponent)
     ASSERT_EQ(withDefault.status(), Algorithm::Success);
     const uint16_t* data = static_cast<const uint16_t*>(shorts->mem(0)->data());
     EXPECT_EQ(std::vector<uint16_t>(data, data + 4), (std::vector<uint16_t>{9, 9, 9, 1000}));
+}
+
+TEST(ReplaceValues, AValueThatKeepsItsPixelsKeepsItsName)
+{
+    struct Case
+    {
+        std::vector<uint16_t> oldValues, newValues;
+        std::optional<uint16_t> defaultValue;
+        std::map<int, std::string> names;
+    };
+    const std::vector<Case> cases = {
+        // A label removed into the background leaves its name behind.
+        {{2}, {0}, std::nullopt, {{0, "background"}, {1, "one"}}},
+        {{1, 2}, {2, 2}, std::nullopt, {{0, "background"}, {2, "two"}}},
+        {{1}, {2}, std::nullopt, {{0, "background"}, {2, "two"}}},
+        {{1, 2}, {2, 1}, std::nullopt, {{0, "background"}, {1, "two"}, {2, "one"}}},
+        // The default value keeps its own name; 0 goes to it with its voxels.
+        {{}, {}, uint16_t(2), {{2, "two"}}},
+        {{1}, {0}, uint16_t(0), {{0, "background"}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "old " << testing::PrintToString(c.oldValues) << " new "
+                                        << testing::PrintToString(c.newValues));
+        auto labels = setFrom<uint8_t>({"012"});
+        auto& component = labels->components().getOrCreate<LabelDataComponent>();
+        component.setLabelName(0, "background");
+        component.setLabelName(1, "one");
+        component.setLabelName(2, "two");
+        ReplaceValuesAlgorithm replace(labels.get());
+        replace.setReplaceValues(c.oldValues, c.newValues);
+        replace.setDefaultValue(c.defaultValue);
+        replace.compute();
+        ASSERT_EQ(replace.status(), Algorithm::Success);
+        EXPECT_EQ(labelNames(*labels), c.names);
+    }
 }
 
 TEST(ReplaceValues, AnImageUnderSeveralFramesIsReplacedOnce)

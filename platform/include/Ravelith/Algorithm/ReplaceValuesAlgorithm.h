@@ -16,7 +16,8 @@ class SharedImageSet;
 ///
 /// When updating the label data component is on (the default) and the set has a LabelDataComponent, its
 /// entries follow the replacement: the entry of an old value moves to its new value (entries of values that
-/// no longer occur as a target are dropped when a default value is given).
+/// no longer occur as a target are dropped when a default value is given). A value that keeps its pixels keeps
+/// its own entry, so that the entry of a value merged into it (a label turned into the background) is dropped.
 ///
 /// Status: IncompleteInput without input; Error (1) for lists of unequal length; Unsupported for a frame of
 /// another pixel type, or a new or default value beyond the range of an 8-bit frame. All checks come before
