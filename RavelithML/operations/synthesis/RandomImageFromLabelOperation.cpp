@@ -166,6 +166,9 @@ RandomImageFromLabelOperation::processImages(std::shared_ptr<SharedImageSet> ima
         return images;
     prepareInputForDevice(*images);
     std::shared_ptr<SharedImageSet> result = images->clone(1);
+    // The copy keeps the label map's modality; the synthesised intensities are no label map.
+    if (result->modality() == Data::LABEL)
+        result->setModality(Data::NA);
     for (int i = 0; i < images->size(); ++i)
     {
         auto frame = std::make_shared<SharedImageSet>();

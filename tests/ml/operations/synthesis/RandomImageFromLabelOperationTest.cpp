@@ -287,14 +287,19 @@ TEST(RandomImageFromLabel, FieldsMoveToTheEndAndTheOutputFollows)
 {
     Op op;
     DataItem item;
-    item.set("label", setOf<unsigned char>({1, 2, 3, 1}));
+    std::shared_ptr<SharedImageSet> labelMap = setOf<unsigned char>({1, 2, 3, 1});
+    labelMap->setModality(Data::LABEL);
+    item.set("label", labelMap);
     item.set("points", KeypointSet());
     const std::vector<double> labelValues = stored(*dynamic_cast<ImageElement*>(item.get("label"))->sis());
     op.process(item);
     EXPECT_EQ(namesOf(item), (std::vector<std::string>{"points", "label", "ImageFromLabel"}));
     EXPECT_EQ(stored(*dynamic_cast<ImageElement*>(item.get("label"))->sis()), labelValues);
-    EXPECT_EQ(dynamic_cast<ImageElement*>(item.get("ImageFromLabel"))->sis()->get(0)->descriptor().pixelType(),
-              PixelTypes::FLOAT);
+    const std::shared_ptr<SharedImageSet> synthesised = dynamic_cast<ImageElement*>(item.get("ImageFromLabel"))->sis();
+    EXPECT_EQ(synthesised->get(0)->descriptor().pixelType(), PixelTypes::FLOAT);
+    // The label map stays one; the image synthesised from it is none.
+    EXPECT_EQ(dynamic_cast<ImageElement*>(item.get("label"))->sis()->modality(), Data::LABEL);
+    EXPECT_NE(synthesised->modality(), Data::LABEL);
 
     // An output field that is there already stays in its place, with a warning under the empty category.
     DataItem again;
