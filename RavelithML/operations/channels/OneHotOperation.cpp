@@ -149,7 +149,7 @@ std::shared_ptr<SharedImageSet> OneHotOperation::processCPU(SharedImageSet& inpu
         if (!inRange)
             throwOperationError("OneHot encoding failed, input label has more values than the output channels");
         auto image = std::make_shared<SharedImage>(std::move(encoded));
-        image->setMatrix(input.get(i)->matrix());
+        image->setMatrix(input.matrix(i));
         output->add(std::move(image));
     }
     return output;

@@ -56,7 +56,7 @@ std::shared_ptr<SharedImageSet> SelectChannelsOperation::processImages(std::shar
                 throwOperationError("Invalid channel selected (" + std::to_string(index) + ")");
         d.setChannels(static_cast<int>(list.size()));
         auto selected = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(MemImage::create(d)));
-        selected->setMatrix(image->matrix());
+        selected->setMatrix(input->matrix(i));
         selected->setModality(image->modality());
         output->add(std::move(selected));
     }

@@ -85,7 +85,7 @@ bool renderFrames(SharedImageSet& input, SharedImageSet& output, const std::stri
     for (int i = 0; i < input.size(); ++i)
     {
         const ImageDescriptor& d = input.img(i)->descriptor();
-        output.get(i)->setMatrix(input.get(i)->matrix());
+        output.get(i)->setMatrix(input.matrix(i));
         output.get(i)->setSpacing(d.spacing(), d.isMetric());
     }
     GL::ImageProgram* program = programFor(input, shaderPath, extraDefines);

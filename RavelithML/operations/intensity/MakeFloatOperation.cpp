@@ -23,11 +23,12 @@ bool MakeFloatOperation::configure(const Properties& properties)
 
 namespace {
 
-/// Image i's placement and attributes on its converted image, with the set's modality.
-void takeAttributes(SharedImage& to, const SharedImage& from, const SharedImageSet& set)
+/// Image i's placement in the set and its attributes on its converted image, with the set's modality.
+void takeAttributes(SharedImage& to, int i, const SharedImageSet& set)
 {
+    const SharedImage& from = *set.get(i);
     to.setModality(set.modality());
-    to.setMatrix(from.matrix());
+    to.setMatrix(set.matrix(i));
     to.setMask(from.mask());
     to.setDeformation(from.deformation());
 }
@@ -58,7 +59,7 @@ std::shared_ptr<SharedImageSet> MakeFloatOperation::processImages(std::shared_pt
             auto image = std::make_shared<SharedImage>(std::make_shared<GlImage>(PixelTypes::FLOAT, d.width(),
                                                                                  d.height(), d.slices(), d.channels(),
                                                                                  0, nullptr));
-            takeAttributes(*image, from, *input);
+            takeAttributes(*image, i, *input);
             image->setSpacing(d.spacing(), d.isMetric());
             // Where the GPU declines, the engine evaluates into the memory copy.
             image->syncMem();
@@ -78,7 +79,7 @@ std::shared_ptr<SharedImageSet> MakeFloatOperation::processImages(std::shared_pt
         SharedImage& from = *input->get(i);
         std::shared_ptr<MemImage> memory = convert(i, *from.mem());
         auto image = std::make_shared<SharedImage>(std::move(memory));
-        takeAttributes(*image, from, *input);
+        takeAttributes(*image, i, *input);
         output->add(image);
     }
     return output;

@@ -113,6 +113,8 @@ std::shared_ptr<SharedImageSet> ExtractSubsetOperation::processImages(std::share
             }
             trackedOut->addTracking(std::move(kept));
         }
+        // The kept frames are placed by the tracking that placed them in the input.
+        trackedOut->setUseTracking(tracked->useTracking());
     }
     return out;
 }

@@ -36,16 +36,17 @@ NormalizeUniformTrees::MappingExpr NormalizeUniformTrees::tree(const ImageLeaf& 
 
 namespace {
 
-/// A new float image (shift 0, scale 1) with the sizes, channels and spacing of the image, and its placement,
-/// modality, mask and deformation.
-std::shared_ptr<SharedImage> floatImageLike(const SharedImage& from)
+/// A new float image (shift 0, scale 1) with the sizes, channels and spacing of frame i of the set, and its
+/// placement in the set, modality, mask and deformation.
+std::shared_ptr<SharedImage> floatImageLike(const SharedImageSet& set, int i)
 {
+    const SharedImage& from = *set.get(i);
     ImageDescriptor d = from.descriptor();
     d.setPixelType(PixelTypes::FLOAT);
     d.setShiftScale(0.0, 1.0);
     auto image = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(MemImage::create(d)));
     image->setModality(from.modality());
-    image->setMatrix(from.matrix());
+    image->setMatrix(set.matrix(i));
     image->setMask(from.mask());
     image->setDeformation(from.deformation());
     return image;
@@ -68,7 +69,7 @@ std::shared_ptr<SharedImageSet> NormalizeUniformOperation::processImages(std::sh
         SharedImage& source = *input->get(i);
         if (!inPlace)
         {
-            output->add(floatImageLike(source));
+            output->add(floatImageLike(*input, i));
             prepareInputForDevice(*output);
         }
         const NormalizeUniformTrees::ImageLeaf x(source);
