@@ -3,7 +3,37 @@
 #include <RavelithML/data/ModelPaths.h>
 #include <RavelithML/data/ParamException.h>
 
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Resource.h>
+
 namespace Ravelith::ML {
+
+namespace {
+
+/// The model file of a configuration: as modelPathToAbsoluteIfNotResource finds it beside the configuration file or
+/// in the default folder for ML models; a relative path found in neither place is the one beside the configuration
+/// file, where the engine opens it and names what lies there (nothing, a circle of links, a folder). Opened as
+/// written, it would be read from the process's working folder, where a file of that name is another model.
+std::string modelFileOfConfiguration(const std::string& modelFile, const std::string& configPath)
+{
+    const std::string resolved = modelPathToAbsoluteIfNotResource(modelFile, configPath);
+    if (configPath.empty() || resolved.empty())
+        return resolved;
+    std::string written = modelFile;
+    for (bool stripped = true; stripped;)
+    {
+        stripped = false;
+        if (written.rfind("file:///", 0) == 0)
+            written = written.substr(8), stripped = true;
+        else if (written.size() >= 2 && written.front() == '"' && written.back() == '"')
+            written = written.substr(1, written.size() - 2), stripped = true;
+    }
+    if (resolved != written || Filesystem::Path(written).isAbsolute() || Resource::locate("", written))
+        return resolved;
+    return (Filesystem::Path(configPath).parentPath().makeAbsolute() / Filesystem::Path(written)).string();
+}
+
+} // namespace
 
 const std::string EngineConfiguration::p_defaultInputName = "Input";
 const std::string EngineConfiguration::p_defaultOutputName = "Prediction";
@@ -59,7 +89,7 @@ bool EngineConfiguration::configure(const Properties* properties)
         m_extraProperties.removeParam(parameter->name());
 
     m_modelFileAsGiven = p_modelFile.value();
-    p_modelFile.setValue(modelPathToAbsoluteIfNotResource(m_modelFileAsGiven, p_yamlConfigPath.value()));
+    p_modelFile.setValue(modelFileOfConfiguration(m_modelFileAsGiven, p_yamlConfigPath.value()));
     return true;
 }
 

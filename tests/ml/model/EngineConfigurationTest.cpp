@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
 using Ravelith::ML::test::LogCapture;
@@ -102,18 +105,42 @@ TEST(EngineConfiguration, EngineSpecificKeysSurvive)
 
 TEST(EngineConfiguration, BareModelFileIsResolvedNextToTheConfiguration)
 {
+    // A bare model file is the one beside the configuration file: found there, or named there when nothing that can
+    // be read lies there, never a file of that name in the working folder.
     test::Files files;
     const std::string config = files.write("model.yaml", "Version: 8\n");
     const std::string modelFile = files.write("net.onnx", "weights");
-    Properties block;
-    block.setParam("ModelFile", std::string("net.onnx"));
-    block.setParam("YamlConfigPath", config);
-
-    EngineConfiguration engine;
-    engine.configure(&block);
-    EXPECT_EQ(engine.p_modelFile.value(), modelFile);
-    EXPECT_EQ(engine.modelFileAsGiven(), "net.onnx");
-    EXPECT_EQ(engine.toProperties().paramText("ModelFile"), "net.onnx");
+    ASSERT_EQ(::symlink("loop.back", files.path("loop.onnx").c_str()), 0);
+    ASSERT_EQ(::symlink("loop.onnx", files.path("loop.back").c_str()), 0);
+    test::Files working;
+    for (const char* name : {"net.onnx", "missing.onnx", "loop.onnx"})
+        working.write(name, "other weights");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(working.dir.path().string());
+    struct Case
+    {
+        std::string given;
+        std::string resolved;
+    };
+    const std::vector<Case> cases = {
+        {"net.onnx", modelFile},
+        {"\"net.onnx\"", modelFile},
+        {"missing.onnx", files.path("missing.onnx")},
+        {"\"missing.onnx\"", files.path("missing.onnx")},
+        {"loop.onnx", files.path("loop.onnx")},
+    };
+    for (const Case& c : cases)
+    {
+        Properties block;
+        block.setParam("ModelFile", c.given);
+        block.setParam("YamlConfigPath", config);
+        EngineConfiguration engine;
+        engine.configure(&block);
+        EXPECT_EQ(engine.p_modelFile.value(), c.resolved) << c.given;
+        EXPECT_EQ(engine.modelFileAsGiven(), c.given);
+        EXPECT_EQ(engine.toProperties().paramText("ModelFile"), c.given);
+    }
+    std::filesystem::current_path(previous);
 }
 
 TEST(EngineConfiguration, AssigningANewObjectRestoresTheDefaultsWithSignals)

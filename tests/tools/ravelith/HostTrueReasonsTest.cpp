@@ -1,7 +1,8 @@
 // A file that a command cannot read is refused for what lies at its name: every command, for each file it reads (its
-// inputs, a sequence, a model configuration and the engine's model file), with a named pipe, a folder, a device, a
-// socket, a circle of symbolic links or a link to nothing at the name from the start, ends naming the file and what
-// lies there or the system's reason, never another's (a circle of links is no missing file).
+// inputs, a sequence, a model configuration and the engine's model file, also one named beside its configuration),
+// with a named pipe, a folder, a device, a socket, a circle of symbolic links or a link to nothing at the name from
+// the start, ends naming the file and what lies there or the system's reason, never another's (a circle of links is
+// no missing file).
 #include "HostTesting.h"
 
 #include <support/PutInstead.h>
@@ -125,6 +126,13 @@ protected:
                                (folder / "weights.bin").string() +
                                "\n  ReadsModelFile: true\n  InputFields: [Input]\n  OutputFields: [Prediction]\n");
         text("weights.bin", "the weights");
+        // A model in a folder of its own names its model file beside it; the working folder holds another of that
+        // name, which is never read in its place.
+        fs::create_directory(folder / "models");
+        text("models/model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n"
+                                  "  Name: host_test\n  ModelFile: weights.bin\n  ReadsModelFile: true\n"
+                                  "  InputFields: [Input]\n  OutputFields: [Prediction]\n");
+        text("models/weights.bin", "the weights");
         text("list.txt", "#image\nlisted.nii.gz\n");
         text("spec.yaml", "- datalist:\n    path: list.txt\n");
     }
@@ -147,6 +155,7 @@ TEST_F(HostTrueReasons, EveryCommandNamesWhatLiesAtTheNameOfAFileItReads)
         {{"slice", "scan.nii.gz", "--out", "r.png"}, {"scan.nii.gz"}},
         {{"--engine", engine, "model", "model.yaml", "scan.nii.gz", "--out", "r.vkt"},
          {"model.yaml", "scan.nii.gz", "weights.bin"}},
+        {{"--engine", engine, "model", "models/model.yaml", "scan.nii.gz", "--out", "r.vkt"}, {"models/weights.bin"}},
         {{"pipeline", "spec.yaml", "--phase", "training", "--take", "1", "--out-dir", "items"},
          {"spec.yaml", "list.txt", "listed.nii.gz"}},
     };
