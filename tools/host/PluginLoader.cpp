@@ -9,7 +9,9 @@
 #include <Ravelith/Host/Plugin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -72,6 +74,76 @@ void* symbol(void* handle, const std::string& path, const char* name)
     return address;
 }
 
+/// The name that an ELF library gives itself (DT_SONAME), read from its headers; empty when it gives none or the file
+/// is no 64-bit ELF file (which the system's loader then refuses in its own words).
+std::string sharedObjectName(const Filesystem::InputFile& file)
+{
+    Elf64_Ehdr header{};
+    if (!file.readInto(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 4096)
+        return {};
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    if (!file.readInto(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr)))
+        return {};
+    const auto dynamic = std::find_if(segments.begin(), segments.end(),
+                                      [](const Elf64_Phdr& segment) { return segment.p_type == PT_DYNAMIC; });
+    if (dynamic == segments.end() || dynamic->p_filesz > (1u << 20))
+        return {};
+    std::vector<Elf64_Dyn> entries(dynamic->p_filesz / sizeof(Elf64_Dyn));
+    if (!file.readInto(dynamic->p_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn)))
+        return {};
+    std::optional<uint64_t> strings;
+    std::optional<uint64_t> name;
+    for (const Elf64_Dyn& entry : entries)
+    {
+        if (entry.d_tag == DT_NULL)
+            break;
+        if (entry.d_tag == DT_STRTAB)
+            strings = entry.d_un.d_ptr;
+        else if (entry.d_tag == DT_SONAME)
+            name = entry.d_un.d_val;
+    }
+    if (!strings || !name)
+        return {};
+    // The string table's address in the file: through the loaded segment that holds it.
+    for (const Elf64_Phdr& segment : segments)
+        if (segment.p_type == PT_LOAD && *strings >= segment.p_vaddr && *strings - segment.p_vaddr < segment.p_filesz)
+        {
+            char text[256] = {};
+            const uint64_t offset = segment.p_offset + (*strings - segment.p_vaddr) + *name;
+            const uint64_t available = std::min<uint64_t>(sizeof text - 1,
+                                                          file.size() > offset ? file.size() - offset : 0);
+            if (available == 0 || !file.readInto(offset, text, available))
+                return {};
+            return std::string(text, ::strnlen(text, available));
+        }
+    return {};
+}
+
+/// Where the process has a library of the name loaded already from another file than the one opened, that file's
+/// path: a second copy of a library in one process shares the first one's global objects by name, and each copy
+/// destroys them as the process ends (a crash), so such a copy is not loaded. Empty otherwise.
+std::string otherCopyLoaded(const Filesystem::InputFile& file)
+{
+    const std::string name = sharedObjectName(file);
+    if (name.empty() || name.find('/') != std::string::npos)
+        return {};
+    void* loaded = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!loaded)
+        return {};
+    std::string other;
+    link_map* map = nullptr;
+    using FileStatus = struct stat;
+    FileStatus opened{};
+    FileStatus found{};
+    if (dlinfo(loaded, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name &&
+        ::fstat(file.descriptor(), &opened) == 0 && ::stat(map->l_name, &found) == 0 &&
+        (opened.st_dev != found.st_dev || opened.st_ino != found.st_ino))
+        other = realFile(map->l_name).empty() ? std::string(map->l_name) : realFile(map->l_name);
+    dlclose(loaded);
+    return other;
+}
+
 /// Loads the library at the path given (that path only: a name without a slash would make the loader search the
 /// library path); null with the reason when it cannot. The system's loader opens the file and waits there for a
 /// named pipe's writer, or a terminal's input: what lies at the name is looked at first, without waiting, and
@@ -99,6 +171,15 @@ void open(const HostOptions& options)
     State& s = state();
     const std::string& path = options.pluginPath;
     std::string reason;
+    {
+        const Filesystem::InputFile file{Filesystem::Path(path.find('/') == std::string::npos ? "./" + path : path)};
+        if (file.isOpen())
+            if (const std::string other = otherCopyLoaded(file); !other.empty())
+                fail(path, fmt::format("cannot load the plug-in: it is another copy of {}, which this host has loaded "
+                                       "from {} (two copies of one library in a process end it with a crash): give "
+                                       "that one, or run the host of its own build",
+                                       sharedObjectName(file), other));
+    }
     void* handle = openLibrary(path, reason);
     if (!handle)
         fail(path, fmt::format("cannot load the plug-in: {}", reason));

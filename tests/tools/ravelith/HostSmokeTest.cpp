@@ -440,6 +440,9 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("twice-patches.yaml", patchModel("      patch_size: [4, 4, 4]\n", "      mode: Weighted\n", twice));
     // A second header of the sample's data: writing volume.mhd would write its data file too.
     write("copy.mhd", readFile(dir() / "volume.mhd"));
+    // Another copy of the library that the host links, whose global objects it would share and destroy twice.
+    fs::create_directory(dir() / "copy");
+    fs::copy_file(RAVELITH_PLUGIN_LIBRARY_PATH, dir() / "copy" / "libRavelithML.so");
     // Headers of that data file as the reader takes them too: a key in another case with blanks before it, and a
     // MetaImage file of one name that names a data file all the same.
     {
@@ -806,6 +809,15 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          1,
          std::string(RAVELITH_TEST_MODULE_LinkedLibrary) +
              ": not a plug-in: the entry point ravelithPluginDescriptor belongs to another library",
+         true},
+        {"another copy of the library that the host links",
+         {"--plugin", "copy/libRavelithML.so", "info"},
+         1,
+         "copy/libRavelithML.so: cannot load the plug-in: it is another copy of libRavelithML.so, which this host has "
+         "loaded from " +
+             fs::canonical(RAVELITH_PLUGIN_LIBRARY_PATH).string() +
+             " (two copies of one library in a process end it with a crash): give that one, or run the host of its "
+             "own build",
          true},
         {"an engine library that registers no engine",
          {"--engine", RAVELITH_TEST_MODULE_LinkedLibrary, "list"},
