@@ -9,6 +9,8 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <Eigen/LU>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
