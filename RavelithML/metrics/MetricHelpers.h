@@ -25,7 +25,9 @@ std::string generateKeyForLabel(const std::string& prefix, int label,
 ///
 /// With a crop margin m the mask is cropped to the box of its label voxels in channel 0 grown by m on every side
 /// and clipped to the image: per axis the offset is max(min - m, 0) and the extent min(max + m + 1, size) minus
-/// the offset, computed in 64 bits, so that a margin as large as the image or larger crops nothing. A mask
+/// the offset, computed in 64 bits, so that a margin as large as the image or larger crops nothing. An axis of two
+/// voxels or more keeps at least two: a box one voxel thin along it takes the voxel after it, or the one before it
+/// where it lies on the last, so that a distance map of the mask sees unlabelled voxels along that axis. A mask
 /// without any voxel of the label is returned uncropped. A negative margin raises std::invalid_argument.
 std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageSet& labelMap, int frame,
                                                               unsigned char label,
