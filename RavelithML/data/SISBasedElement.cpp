@@ -94,12 +94,16 @@ std::vector<std::shared_ptr<SharedImageSet>> SISBasedElement::splitToSIS()
     const auto* datasets = m_sis->components().get<DatasetLicenseComponent>();
     const bool perFrameSources = sources && sources->sources().size() == n;
     const bool perFrameDatasets = datasets && datasets->infos().size() == n;
+    // The set without images keeps none of the frames' timestamps: each frame takes its own along.
+    const bool timed = m_sis->hasTimestamps();
 
     std::vector<std::shared_ptr<SharedImageSet>> result(n);
     for (uint64_t i = 0; i < n; ++i)
     {
         std::shared_ptr<SharedImageSet> frame = m_sis->clone(SharedImageSet::NoImages);
         frame->add(m_sis->getShared(static_cast<int>(i)));
+        if (timed)
+            frame->setTimestamp(0, m_sis->timestamp(static_cast<int>(i)));
         if (perFrameSources)
             frame->components().add(std::make_unique<DataSourceComponent>(
                 std::vector<DataSourceComponent::DataSourceInfo>{sources->sources()[i]}));
@@ -131,7 +135,12 @@ SISBasedElement::stackToSIS(const std::vector<std::shared_ptr<SISBasedElement>>&
     for (const auto& element : elements)
     {
         const SharedImageSet& images = *element->m_sis;
+        const int offset = result->size();
         result->add(images.images());
+        // Each frame keeps its timestamp, which the set without images does not carry.
+        if (images.hasTimestamps())
+            for (int i = 0; i < images.size(); ++i)
+                result->setTimestamp(offset + i, images.timestamp(i));
         if (const auto* s = images.components().get<DataSourceComponent>())
             *sources += *s;
         if (const auto* d = images.components().get<DatasetLicenseComponent>())

@@ -270,6 +270,42 @@ TEST(ImageElement, StackTakesTheFirstSetAndConcatenatesRecords)
     EXPECT_EQ(vectors->batchSize(), 2u);
 }
 
+TEST(ImageElement, SplitAndStackKeepEachFrameTimestamp)
+{
+    // A recorded sequence: frames taken apart (a split loader) and put together again (a batch) keep their times.
+    auto images = TestImages::set(3, 4, 4);
+    for (int i = 0; i < 3; ++i)
+        images->setTimestamp(i, 0.5 + i);
+    ImageElement element(images);
+    const auto pieces = element.split();
+    ASSERT_EQ(pieces.size(), 3u);
+    std::vector<std::shared_ptr<ImageElement>> frames;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        frames.push_back(std::dynamic_pointer_cast<ImageElement>(pieces[i]));
+        ASSERT_NE(frames.back(), nullptr);
+        EXPECT_TRUE(frames.back()->sis()->hasTimestamps()) << "frame " << i;
+        EXPECT_EQ(frames.back()->sis()->timestamp(0), 0.5 + static_cast<double>(i));
+    }
+
+    // Stacked in another order, beside a set without timestamps, every timed frame keeps its own.
+    const auto untimed = std::make_shared<ImageElement>(TestImages::set(1, 4, 4));
+    const auto stacked = ImageElement::stack({frames[2], untimed, frames[0], frames[1]});
+    ASSERT_NE(stacked, nullptr);
+    ASSERT_EQ(stacked->batchSize(), 4u);
+    EXPECT_EQ(stacked->sis()->timestamp(0), 2.5);
+    EXPECT_EQ(stacked->sis()->timestamp(1), 0.0);
+    EXPECT_EQ(stacked->sis()->timestamp(2), 0.5);
+    EXPECT_EQ(stacked->sis()->timestamp(3), 1.5);
+
+    // Sets without timestamps gain none.
+    const auto plain = ImageElement::stack({untimed, std::make_shared<ImageElement>(TestImages::set(2, 4, 4))});
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->sis()->hasTimestamps());
+    for (const auto& piece : ImageElement(TestImages::set(2, 4, 4)).split())
+        EXPECT_FALSE(dynamic_cast<ImageElement&>(*piece).sis()->hasTimestamps());
+}
+
 TEST(ImageElement, CloneModes)
 {
     auto images = TestImages::set(2, 4, 4);
