@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace Ravelith::ML {
@@ -108,8 +109,11 @@ std::shared_ptr<SharedImageSet> ExtractSubsetOperation::processImages(std::share
             {
                 kept->setCalibration(sequence->calibration());
                 kept->setRegistration(sequence->registration());
-                for (int index : subset)
-                    kept->add(sequence->rawMatrix(index));
+                // Each kept frame takes the entry that placed it: its own, or the last one where the sequence
+                // ends before it. An empty sequence stays empty, so that the frames keep their own matrices.
+                if (!sequence->empty())
+                    for (int index : subset)
+                        kept->add(sequence->rawMatrix(std::min(index, sequence->size() - 1)));
             }
             trackedOut->addTracking(std::move(kept));
         }

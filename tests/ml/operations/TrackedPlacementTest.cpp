@@ -77,3 +77,35 @@ TEST(TrackedPlacement, NewFramesKeepWhereTheTrackingPlacedTheInputFrames)
                 << output->matrix(f);
     }
 }
+
+TEST(TrackedPlacement, ExtractSubsetKeepsThePlacementOfASequenceThatIsNotOneToOne)
+{
+    LogLevel level;
+    // In use: an empty sequence (the frames' own matrices place them), and one entry for three frames (it
+    // places every frame).
+    for (const int entries : {0, 1})
+    {
+        SCOPED_TRACE(entries);
+        auto input = std::make_shared<TrackedSharedImageSet>();
+        for (int f = 0; f < 3; ++f)
+        {
+            auto frame = std::make_shared<SharedImage>(MemImage::zeros(ImageDescriptor(PixelTypes::UBYTE, 4, 3, 1, 1)));
+            frame->setMatrix(pose(100.0 + f, 50.0, 0.0));
+            input->add(frame);
+        }
+        auto tracking = std::make_unique<TrackingSequence>("probe");
+        tracking->setCalibration(pose(0.5, 0.0, 0.1));
+        for (int e = 0; e < entries; ++e)
+            tracking->add(pose(1.0, 2.0, 0.3));
+        input->addTracking(std::move(tracking));
+        input->setUseTracking(0);
+        const std::vector<int> subset = {2, 0};
+        const std::shared_ptr<SharedImageSet> output = ExtractSubsetOperation(subset).processImages(input);
+        ASSERT_TRUE(output);
+        ASSERT_EQ(output->size(), 2);
+        for (int f = 0; f < output->size(); ++f)
+            EXPECT_TRUE(output->matrix(f).isApprox(input->matrix(subset[static_cast<size_t>(f)]), 1e-12))
+                << "frame " << f << ":\n"
+                << output->matrix(f);
+    }
+}
