@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <limits>
 #include <link.h>
 #include <memory>
 #include <set>
@@ -74,9 +75,8 @@ void* symbol(void* handle, const std::string& path, const char* name)
     return address;
 }
 
-/// The name that an ELF library gives itself (DT_SONAME), read from its headers; empty when it gives none or the file
-/// is no 64-bit ELF file (which the system's loader then refuses in its own words).
-std::string sharedObjectName(const Filesystem::InputFile& file)
+/// The program headers of a 64-bit ELF file; none when the file is no such file or they cannot be read.
+std::vector<Elf64_Phdr> programHeaders(const Filesystem::InputFile& file)
 {
     Elf64_Ehdr header{};
     if (!file.readInto(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -85,6 +85,28 @@ std::string sharedObjectName(const Filesystem::InputFile& file)
     std::vector<Elf64_Phdr> segments(header.e_phnum);
     if (!file.readInto(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr)))
         return {};
+    return segments;
+}
+
+/// Whether the loaded segments of a 64-bit ELF file reach beyond its end (a copy cut short). The loader maps such a
+/// file all the same, and the process ends with a bus error as it fills the part of a page that lies beyond the file.
+bool cutShort(const Filesystem::InputFile& file)
+{
+    uint64_t end = 0;
+    for (const Elf64_Phdr& segment : programHeaders(file))
+        if (segment.p_type == PT_LOAD && segment.p_filesz > 0)
+        {
+            const uint64_t last = segment.p_offset + segment.p_filesz;
+            end = std::max(end, last < segment.p_offset ? std::numeric_limits<uint64_t>::max() : last);
+        }
+    return end > file.size();
+}
+
+/// The name that an ELF library gives itself (DT_SONAME), read from its headers; empty when it gives none or the file
+/// is no 64-bit ELF file (which the system's loader then refuses in its own words).
+std::string sharedObjectName(const Filesystem::InputFile& file)
+{
+    const std::vector<Elf64_Phdr> segments = programHeaders(file);
     const auto dynamic = std::find_if(segments.begin(), segments.end(),
                                       [](const Elf64_Phdr& segment) { return segment.p_type == PT_DYNAMIC; });
     if (dynamic == segments.end() || dynamic->p_filesz > (1u << 20))
@@ -155,6 +177,13 @@ void* openLibrary(const std::string& path, std::string& reason)
     if (file.kind() != 0 && !S_ISDIR(file.kind()))
     {
         reason = file.reason();
+        return nullptr;
+    }
+    if (file.isOpen() && cutShort(file))
+    {
+        reason = fmt::format("{}: the file is cut short: it ends at byte {}, before the end of the contents that its "
+                             "headers name",
+                             explicitPath, file.size());
         return nullptr;
     }
     void* handle = dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -443,6 +443,13 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     // Another copy of the library that the host links, whose global objects it would share and destroy twice.
     fs::create_directory(dir() / "copy");
     fs::copy_file(RAVELITH_PLUGIN_LIBRARY_PATH, dir() / "copy" / "libRavelithML.so");
+    // A copy of the plug-in cut short after its first 64 KiB: its loaded segments reach far beyond its end.
+    {
+        std::ifstream library(RAVELITH_PLUGIN_LIBRARY_PATH, std::ios::binary);
+        std::string head(64 * 1024, '\0');
+        ASSERT_TRUE(library.read(head.data(), static_cast<std::streamsize>(head.size())));
+        write("cut.so", head);
+    }
     // Headers of that data file as the reader takes them too: a key in another case with blanks before it, and a
     // MetaImage file of one name that names a data file all the same.
     {
@@ -818,6 +825,18 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
              fs::canonical(RAVELITH_PLUGIN_LIBRARY_PATH).string() +
              " (two copies of one library in a process end it with a crash): give that one, or run the host of its "
              "own build",
+         true},
+        {"a plug-in cut short",
+         {"--plugin", "cut.so", "info"},
+         1,
+         "cut.so: cannot load the plug-in: ./cut.so: the file is cut short: it ends at byte 65536, before the end of "
+         "the contents that its headers name",
+         true},
+        {"an engine library cut short",
+         {"--engine", "cut.so", "list"},
+         1,
+         "cut.so: cannot load the engine plug-in: ./cut.so: the file is cut short: it ends at byte 65536, before the "
+         "end of the contents that its headers name",
          true},
         {"an engine library that registers no engine",
          {"--engine", RAVELITH_TEST_MODULE_LinkedLibrary, "list"},
