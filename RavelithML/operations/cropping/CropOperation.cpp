@@ -97,7 +97,7 @@ std::shared_ptr<SharedImageSet> CropOperation::processImages(std::shared_ptr<Sha
         // The box centre's offset from the image centre, in millimetres along the image axes.
         const Eigen::Vector3d centre =
             (box.size.cast<double>() * 0.5 + box.offset.cast<double>()).cwiseProduct(d.spacing()) - 0.5 * d.extent();
-        Eigen::Matrix4d matrix = source.matrix();
+        Eigen::Matrix4d matrix = input->matrix(i);
         matrix.block<3, 1>(0, 3) -= centre;
         cropped->setMatrix(matrix);
         cropped->setModality(source.modality());

@@ -138,7 +138,7 @@ void ConnectedComponentsAlgorithm::compute()
                 result[p * channels + c] = rankOf[static_cast<size_t>(labels[p])];
         RealVoxels::write(*out, result);
         auto image = std::make_shared<SharedImage>(out);
-        image->setMatrix(frame->matrix());
+        image->setMatrix(m_input->matrix(f));
         output->add(image);
         output->setTimestamp(f, m_input->timestamp(f));
     }

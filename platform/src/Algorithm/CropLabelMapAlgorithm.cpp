@@ -91,8 +91,9 @@ Box findBox(const MemImage& image, const std::vector<int>& values)
 }
 
 /// The frame cut to the box [lo, hi] (inclusive; may reach beyond the image, where it is zero), placed so
-/// that every voxel keeps its world position.
-std::shared_ptr<SharedImage> cut(SharedImage& source, const Eigen::Vector3i& lo, const Eigen::Vector3i& hi)
+/// that every voxel keeps its world position: the frame lies where its set places it (placement).
+std::shared_ptr<SharedImage> cut(SharedImage& source, const Eigen::Matrix4d& placement, const Eigen::Vector3i& lo,
+                                 const Eigen::Vector3i& hi)
 {
     const MemImage& mem = *source.mem();
     const ImageDescriptor& d = mem.descriptor();
@@ -116,7 +117,7 @@ std::shared_ptr<SharedImage> cut(SharedImage& source, const Eigen::Vector3i& lo,
     // The box centre's offset from the image centre, in millimetres along the image axes.
     const Eigen::Vector3d centre = (size.cast<double>() * 0.5 + lo.cast<double>()).cwiseProduct(d.spacing()) -
                                    0.5 * d.extent();
-    Eigen::Matrix4d matrix = source.matrix();
+    Eigen::Matrix4d matrix = placement;
     matrix.block<3, 1>(0, 3) -= centre;
     result->setMatrix(matrix);
     result->setModality(source.modality());
@@ -312,7 +313,8 @@ void CropLabelMapAlgorithm::compute()
         std::unique_ptr<SharedImageSet> result = sources[s]->clone(SharedImageSet::NoImages);
         for (int f = 0; f < frames; ++f)
         {
-            std::shared_ptr<SharedImage> frame = cut(*sources[s]->get(f), boxes[size_t(f)].lo, boxes[size_t(f)].hi);
+            std::shared_ptr<SharedImage> frame = cut(*sources[s]->get(f), sources[s]->matrix(f), boxes[size_t(f)].lo,
+                                                     boxes[size_t(f)].hi);
             if (!frame)
             {
                 setStatus(Error);

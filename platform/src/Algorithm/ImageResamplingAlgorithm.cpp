@@ -129,6 +129,16 @@ inline void writePixel(T* out, const double* acc, int inside, int dynamicChannel
             out[c] = StoreRule::store<T>(acc[c] / inside);
 }
 
+/// The grid of frame i where its set places it: a tracked set places its frames through the tracking in use.
+ImageDescriptorWorld placedGeometry(const SharedImageSet& set, int i)
+{
+    const SharedImage& image = *set.get(i);
+    const Eigen::Matrix4d placed = set.matrix(i);
+    if (placed == image.matrix())
+        return image.descriptorWorld();
+    return ImageDescriptorWorld(image.descriptor(), placed.inverse());
+}
+
 /// Whether the mapping scales and shifts each axis on its own (no rotation, no shear, no permutation).
 bool isAxisAligned(const Eigen::Matrix3d& linear)
 {
@@ -512,7 +522,7 @@ void ImageResamplingAlgorithm::compute()
     std::vector<ImageDescriptorWorld> targets = m_targets;
     if (targets.empty() && m_reference)
         for (int i = 0; i < m_reference->size(); ++i)
-            targets.push_back(m_reference->get(i)->descriptorWorld());
+            targets.push_back(placedGeometry(*m_reference, i));
 
     const int images = m_input->size();
     const int count = targets.empty() ? images : static_cast<int>(targets.size());
@@ -547,7 +557,7 @@ void ImageResamplingAlgorithm::compute()
             setStatus(IncompleteInput);
             return;
         }
-        const ImageDescriptorWorld geometry = image->descriptorWorld();
+        const ImageDescriptorWorld geometry = placedGeometry(*m_input, frame);
         const ImageDescriptorWorld target = targets.empty()       ? targetGrid(geometry)
                                             : targets.size() == 1 ? targets[0]
                                                                   : targets[static_cast<size_t>(k)];

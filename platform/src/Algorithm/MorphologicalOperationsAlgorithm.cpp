@@ -180,7 +180,7 @@ void MorphologicalOperationsAlgorithm::compute()
         }
         auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(result)));
         frame->setSpacing(d.spacing(), d.isMetric());
-        frame->setMatrix(source.matrix());
+        frame->setMatrix(m_input->matrix(f));
         frame->setModality(source.modality());
         output->add(frame);
         if (m_input->hasTimestamps())
