@@ -186,6 +186,13 @@ void* openLibrary(const std::string& path, std::string& reason)
                              explicitPath, file.size());
         return nullptr;
     }
+    if (const std::string other = file.isOpen() ? otherCopyLoaded(file) : std::string(); !other.empty())
+    {
+        reason = fmt::format("it is another copy of {}, which this host has loaded from {} (two copies of one library "
+                             "in a process end it with a crash): give that one, or run the host of its own build",
+                             sharedObjectName(file), other);
+        return nullptr;
+    }
     void* handle = dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
     {
@@ -200,15 +207,6 @@ void open(const HostOptions& options)
     State& s = state();
     const std::string& path = options.pluginPath;
     std::string reason;
-    {
-        const Filesystem::InputFile file{Filesystem::Path(path.find('/') == std::string::npos ? "./" + path : path)};
-        if (file.isOpen())
-            if (const std::string other = otherCopyLoaded(file); !other.empty())
-                fail(path, fmt::format("cannot load the plug-in: it is another copy of {}, which this host has loaded "
-                                       "from {} (two copies of one library in a process end it with a crash): give "
-                                       "that one, or run the host of its own build",
-                                       sharedObjectName(file), other));
-    }
     void* handle = openLibrary(path, reason);
     if (!handle)
         fail(path, fmt::format("cannot load the plug-in: {}", reason));

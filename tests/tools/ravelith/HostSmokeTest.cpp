@@ -826,6 +826,15 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
              " (two copies of one library in a process end it with a crash): give that one, or run the host of its "
              "own build",
          true},
+        {"another copy of the library that the host links as an engine library",
+         {"--engine", "copy/libRavelithML.so", "list"},
+         1,
+         "copy/libRavelithML.so: cannot load the engine plug-in: it is another copy of libRavelithML.so, which this "
+         "host has loaded from " +
+             fs::canonical(RAVELITH_PLUGIN_LIBRARY_PATH).string() +
+             " (two copies of one library in a process end it with a crash): give that one, or run the host of its "
+             "own build",
+         true},
         {"a plug-in cut short",
          {"--plugin", "cut.so", "info"},
          1,
