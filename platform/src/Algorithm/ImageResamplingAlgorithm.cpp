@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -133,8 +134,9 @@ inline void writePixel(T* out, const double* acc, int inside, int dynamicChannel
 ImageDescriptorWorld placedGeometry(const SharedImageSet& set, int i)
 {
     const SharedImage& image = *set.get(i);
-    const Eigen::Matrix4d placed = set.matrix(i);
-    if (placed == image.matrix())
+    const Eigen::Matrix4d placed = set.matrix(i), own = image.matrix();
+    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
+    if (std::memcmp(placed.data(), own.data(), sizeof(double) * 16) == 0)
         return image.descriptorWorld();
     return ImageDescriptorWorld(image.descriptor(), placed.inverse());
 }
