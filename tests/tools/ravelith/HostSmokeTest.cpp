@@ -443,6 +443,18 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     // Another copy of the library that the host links, whose global objects it would share and destroy twice.
     fs::create_directory(dir() / "copy");
     fs::copy_file(RAVELITH_PLUGIN_LIBRARY_PATH, dir() / "copy" / "libRavelithML.so");
+    const auto anotherCopy = [](const std::string& kind) {
+        return "copy/libRavelithML.so: cannot load the " + kind +
+               ": it is another copy of libRavelithML.so, which this host has loaded from " +
+               fs::canonical(RAVELITH_PLUGIN_LIBRARY_PATH).string() +
+               " (two copies of one library in a process end it with a crash): give that one, or run the host of its "
+               "own build";
+    };
+    const auto cutShort = [](const std::string& kind) {
+        return "cut.so: cannot load the " + kind +
+               ": ./cut.so: the file is cut short: it ends at byte 65536, before the end of the contents that its "
+               "headers name";
+    };
     // A copy of the plug-in cut short after its first 64 KiB: its loaded segments reach far beyond its end.
     {
         std::ifstream library(RAVELITH_PLUGIN_LIBRARY_PATH, std::ios::binary);
@@ -820,33 +832,15 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         {"another copy of the library that the host links",
          {"--plugin", "copy/libRavelithML.so", "info"},
          1,
-         "copy/libRavelithML.so: cannot load the plug-in: it is another copy of libRavelithML.so, which this host has "
-         "loaded from " +
-             fs::canonical(RAVELITH_PLUGIN_LIBRARY_PATH).string() +
-             " (two copies of one library in a process end it with a crash): give that one, or run the host of its "
-             "own build",
+         anotherCopy("plug-in"),
          true},
         {"another copy of the library that the host links as an engine library",
          {"--engine", "copy/libRavelithML.so", "list"},
          1,
-         "copy/libRavelithML.so: cannot load the engine plug-in: it is another copy of libRavelithML.so, which this "
-         "host has loaded from " +
-             fs::canonical(RAVELITH_PLUGIN_LIBRARY_PATH).string() +
-             " (two copies of one library in a process end it with a crash): give that one, or run the host of its "
-             "own build",
+         anotherCopy("engine plug-in"),
          true},
-        {"a plug-in cut short",
-         {"--plugin", "cut.so", "info"},
-         1,
-         "cut.so: cannot load the plug-in: ./cut.so: the file is cut short: it ends at byte 65536, before the end of "
-         "the contents that its headers name",
-         true},
-        {"an engine library cut short",
-         {"--engine", "cut.so", "list"},
-         1,
-         "cut.so: cannot load the engine plug-in: ./cut.so: the file is cut short: it ends at byte 65536, before the "
-         "end of the contents that its headers name",
-         true},
+        {"a plug-in cut short", {"--plugin", "cut.so", "info"}, 1, cutShort("plug-in"), true},
+        {"an engine library cut short", {"--engine", "cut.so", "list"}, 1, cutShort("engine plug-in"), true},
         {"an engine library that registers no engine",
          {"--engine", RAVELITH_TEST_MODULE_LinkedLibrary, "list"},
          1,
