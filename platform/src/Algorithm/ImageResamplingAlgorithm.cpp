@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -133,12 +132,7 @@ inline void writePixel(T* out, const double* acc, int inside, int dynamicChannel
 /// The grid of frame i where its set places it: a tracked set places its frames through the tracking in use.
 ImageDescriptorWorld placedGeometry(const SharedImageSet& set, int i)
 {
-    const SharedImage& image = *set.get(i);
-    const Eigen::Matrix4d placed = set.matrix(i), own = image.matrix();
-    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
-    if (std::memcmp(placed.data(), own.data(), sizeof(double) * 16) == 0)
-        return image.descriptorWorld();
-    return ImageDescriptorWorld(image.descriptor(), placed.inverse());
+    return ImageDescriptorWorld(set.get(i)->descriptor(), set.matrixToWorld(i));
 }
 
 /// Whether the mapping scales and shifts each axis on its own (no rotation, no shear, no permutation).

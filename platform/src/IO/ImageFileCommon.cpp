@@ -9,8 +9,6 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
-#include <Eigen/LU>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -35,16 +33,6 @@ Geometry geometry(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matr
     const Eigen::Vector3d first = descriptor.pixelToImage(Eigen::Vector3d::Zero());
     g.origin = g.direction * first + matrixToWorld.topRightCorner<3, 1>();
     return g;
-}
-
-Eigen::Matrix4d givenMatrixToWorld(const SharedImageSet& set, int frame)
-{
-    const SharedImage& image = *set.get(frame);
-    const Eigen::Matrix4d placing = set.matrix(frame), own = image.matrix();
-    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
-    if (std::memcmp(placing.data(), own.data(), sizeof(double) * 16) == 0)
-        return image.matrixToWorld();
-    return placing.inverse();
 }
 
 std::optional<uint64_t> byteCount(const Eigen::Vector3i& dimensions, int channels, int frames, size_t elementSize)

@@ -33,12 +33,6 @@ Eigen::Matrix4d matrixToWorld(const ImageDescriptor& descriptor, const Geometry&
 /// The geometry of an image with the descriptor and image → world matrix.
 Geometry geometry(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld);
 
-/// The image → world matrix that a frame of the set (the first by default; the set has it) was given: its image's
-/// own, where the set places the frame by the image's matrix, and not the inverse of its inverse, which holds no
-/// finite number when the matrix has none or cannot be inverted, and differs from it in the last bits otherwise. A
-/// set that places it otherwise (by a tracking sequence) gives only its world → image matrix, whose inverse is taken.
-Eigen::Matrix4d givenMatrixToWorld(const SharedImageSet& set, int frame = 0);
-
 /// Width × height × slices × channels × frames × element size, when it fits 64 bits and none is below 1.
 std::optional<uint64_t> byteCount(const Eigen::Vector3i& dimensions, int channels, int frames, size_t elementSize);
 

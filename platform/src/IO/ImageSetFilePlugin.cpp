@@ -67,7 +67,7 @@ public:
         // The matrices stored are those the frames (and an empty set) were given, bit for bit, so that a set read
         // back is placed as it was and further round trips do not move it.
         BuiltinBlock::writeHeader(out, static_cast<int32_t>(set->modality()),
-                                  set->empty() ? set->matrixToWorld() : ImageFile::givenMatrixToWorld(*set, 0));
+                                  set->empty() ? set->matrixToWorld() : set->matrixToWorld(0));
         writeSized(out, set->properties());
         Properties selection("selection");
         set->selection().configuration(&selection);
@@ -89,7 +89,7 @@ public:
             out.write(static_cast<uint8_t>(d.isMetric() ? 1 : 0));
             out.write(d.shift());
             out.write(d.scale());
-            writeMatrix(out, ImageFile::givenMatrixToWorld(*set, i));
+            writeMatrix(out, set->matrixToWorld(i));
             out.write(static_cast<int32_t>(image->modality()));
             out.write(set->timestamp(i));
             const MemImage* mem = set->mem(i);

@@ -533,7 +533,7 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     }
     // The matrix the images were given is written, and checked: a placement that the reader would refuse or change
     // is not written, and the refusal names the fault of that matrix.
-    const ImageFile::Geometry g = ImageFile::geometry(desc, ImageFile::givenMatrixToWorld(set));
+    const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
     if (const std::string fault = placementFault(g, desc.spacing()); !fault.empty())
     {
         Log::write(Log::Error, metaImageCategory, "Cannot save '{}': the placement of its images cannot be used ({})",

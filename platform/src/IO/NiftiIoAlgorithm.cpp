@@ -589,7 +589,7 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
     // numbers hold it, is not written. It is the matrix the image was given that is checked, before the frames are
     // compared, and not the inverse of its inverse, which holds no finite number when the matrix has none or cannot
     // be inverted: the refusal names the fault of the matrix itself.
-    const ImageFile::Geometry g = ImageFile::geometry(desc, ImageFile::givenMatrixToWorld(set));
+    const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
     const Eigen::Vector3d spacing = desc.spacing();
     const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
     const Eigen::Vector3d offset = rasToLps * g.origin;

@@ -4,6 +4,7 @@
 #include <Ravelith/Image/MemImage.h>
 
 #include <Eigen/LU>
+#include <cstring>
 
 namespace Ravelith {
 
@@ -158,7 +159,12 @@ void SharedImageSet::setMatrix(int index, const Eigen::Matrix4d& worldToImage)
 
 Eigen::Matrix4d SharedImageSet::matrixToWorld(int index) const
 {
-    return matrix(index).inverse();
+    const Eigen::Matrix4d placing = matrix(index);
+    const SharedImage* image = get(index);
+    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
+    if (image && std::memcmp(placing.data(), image->matrix().data(), sizeof(double) * 16) == 0)
+        return image->matrixToWorld();
+    return placing.inverse();
 }
 
 void SharedImageSet::setMatrixToWorld(int index, const Eigen::Matrix4d& imageToWorld)
