@@ -9,14 +9,25 @@
 
 namespace Ravelith::ML {
 
-std::string modelPathToAbsoluteIfNotResource(const std::string& path, const std::string& configPath)
+std::string modelPathAsWritten(const std::string& path)
 {
+    std::string written = path;
+    for (bool stripped = true; stripped;)
+    {
+        stripped = false;
+        if (written.rfind("file:///", 0) == 0)
+            written = written.substr(8), stripped = true;
+        else if (written.size() >= 2 && written.front() == '"' && written.back() == '"')
+            written = written.substr(1, written.size() - 2), stripped = true;
+    }
+    return written;
+}
+
+std::string modelPathToAbsoluteIfNotResource(const std::string& given, const std::string& configPath)
+{
+    const std::string path = modelPathAsWritten(given);
     if (path.empty())
         return {};
-    if (path.rfind("file:///", 0) == 0)
-        return modelPathToAbsoluteIfNotResource(path.substr(8), configPath);
-    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
-        return modelPathToAbsoluteIfNotResource(path.substr(1, path.size() - 2), configPath);
 
     const Filesystem::Path modelPath(path);
     if (modelPath.isAbsolute())

@@ -19,15 +19,7 @@ std::string modelFileOfConfiguration(const std::string& modelFile, const std::st
     const std::string resolved = modelPathToAbsoluteIfNotResource(modelFile, configPath);
     if (configPath.empty() || resolved.empty())
         return resolved;
-    std::string written = modelFile;
-    for (bool stripped = true; stripped;)
-    {
-        stripped = false;
-        if (written.rfind("file:///", 0) == 0)
-            written = written.substr(8), stripped = true;
-        else if (written.size() >= 2 && written.front() == '"' && written.back() == '"')
-            written = written.substr(1, written.size() - 2), stripped = true;
-    }
+    const std::string written = modelPathAsWritten(modelFile);
     if (resolved != written || Filesystem::Path(written).isAbsolute() || Resource::locate("", written))
         return resolved;
     return (Filesystem::Path(configPath).parentPath().makeAbsolute() / Filesystem::Path(written)).string();

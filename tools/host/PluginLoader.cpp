@@ -142,12 +142,12 @@ std::string sharedObjectName(const Filesystem::InputFile& file)
     return {};
 }
 
-/// Where the process has a library of the name loaded already from another file than the one opened, that file's
-/// path: a second copy of a library in one process shares the first one's global objects by name, and each copy
-/// destroys them as the process ends (a crash), so such a copy is not loaded. Empty otherwise.
-std::string otherCopyLoaded(const Filesystem::InputFile& file)
+/// Where the process has a library of the name (the file's own, sharedObjectName) loaded already from another file
+/// than the one opened, that file's path: a second copy of a library in one process shares the first one's global
+/// objects by name, and each copy destroys them as the process ends (a crash), so such a copy is not loaded. Empty
+/// otherwise.
+std::string otherCopyLoaded(const Filesystem::InputFile& file, const std::string& name)
 {
-    const std::string name = sharedObjectName(file);
     if (name.empty() || name.find('/') != std::string::npos)
         return {};
     void* loaded = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -161,7 +161,10 @@ std::string otherCopyLoaded(const Filesystem::InputFile& file)
     if (dlinfo(loaded, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name &&
         ::fstat(file.descriptor(), &opened) == 0 && ::stat(map->l_name, &found) == 0 &&
         (opened.st_dev != found.st_dev || opened.st_ino != found.st_ino))
-        other = realFile(map->l_name).empty() ? std::string(map->l_name) : realFile(map->l_name);
+    {
+        const std::string real = realFile(map->l_name);
+        other = real.empty() ? std::string(map->l_name) : real;
+    }
     dlclose(loaded);
     return other;
 }
@@ -186,11 +189,12 @@ void* openLibrary(const std::string& path, std::string& reason)
                              explicitPath, file.size());
         return nullptr;
     }
-    if (const std::string other = file.isOpen() ? otherCopyLoaded(file) : std::string(); !other.empty())
+    const std::string name = file.isOpen() ? sharedObjectName(file) : std::string();
+    if (const std::string other = otherCopyLoaded(file, name); !other.empty())
     {
         reason = fmt::format("it is another copy of {}, which this host has loaded from {} (two copies of one library "
                              "in a process end it with a crash): give that one, or run the host of its own build",
-                             sharedObjectName(file), other);
+                             name, other);
         return nullptr;
     }
     void* handle = dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL);
