@@ -39,7 +39,9 @@ bool needsQuotes(std::string_view text, bool flowItem)
         return true;
     if (text.front() == ' ' || text.back() == ' ' || text.back() == ':')
         return true;
-    static constexpr std::string_view leading = "[{#&*!|>'\"%@`";
+    // A plain text starts with no indicator: one that starts with a closing bracket or brace, or a comma, does not
+    // parse at all.
+    static constexpr std::string_view leading = "[]{},#&*!|>'\"%@`";
     if (leading.find(text.front()) != std::string_view::npos)
         return true;
     if (text.substr(0, 2) == "- " || text == "-" || text.substr(0, 2) == "? " || text == "?")

@@ -826,15 +826,21 @@ TEST(PropertiesYAML, RoundTripTable)
         trees.push_back(t);
     }
     {
-        // Awkward texts are quoted so that they come back unchanged.
+        // Awkward texts are quoted so that they come back unchanged, as values, list items, keys and block names.
         Properties t;
         const std::vector<std::string> awkward = {
             "a: b",      "[x",          "{y", "#z",    "&a",       "*b",   "!c",
             "|d",        ">e",          "'f", "\"g",   "%h",       "@i",   "`j",
             "- k",       "null",        "~",  "ends:", " padded ", "x #y", "back\\slash \"q\"",
-            "tab\there", "\ttab first", "<<"};
+            "tab\there", "\ttab first", "<<", "]l",    "}m",       ",n"};
+        Properties names;
         for (size_t i = 0; i < awkward.size(); ++i)
+        {
             t.setParam("v" + std::to_string(i), awkward[i]);
+            names.setParam(awkward[i], std::vector<std::string>{awkward[i], "x"});
+            names.addSubProperties(awkward[i])->setParam("k", int(i));
+        }
+        trees.push_back(names);
         t.setParam("items", std::vector<std::string>{"a, b", "c]", "[d", "", "null", "e: f", "tab\tin item"});
         t.setParam("key\twith tab", 1);
         t.addSubProperties("block\tname")->setParam("k", 1);
