@@ -53,9 +53,10 @@ bool needsQuotes(std::string_view text, bool flowItem)
     for (size_t i = 0; i < text.size(); ++i)
         if (String::controlCharacterLength(text, i) != 0)
             return true;
+    // The parser reads no plain "?" inside brackets ("unknown token"), wherever it stands in the item.
     if (flowItem)
         for (char c : text)
-            if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}')
+            if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '?')
                 return true;
     return false;
 }

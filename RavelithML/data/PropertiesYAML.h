@@ -19,8 +19,8 @@ namespace Ravelith::PropertiesYAML {
 std::string saveToString(const Properties& properties);
 /// A text as the writer puts it: plain, or double-quoted (with escapes) where a plain scalar would not read back
 /// as the same text (": " or " #" inside, a leading indicator such as "[", "#" or "- ", a trailing ":" or blank,
-/// a null word, an empty text, a control character). flowItem: an item of a "[...]" list, where ",", brackets and
-/// braces quote too.
+/// a null word, an empty text, a control character). flowItem: an item of a "[...]" list, where ",", "?", brackets
+/// and braces quote too.
 std::string scalarText(const std::string& text, bool flowItem = false);
 /// Writes saveToString's text to the file; the success of the write.
 bool saveToFile(const Properties& properties, const std::string& path);

@@ -832,7 +832,8 @@ TEST(PropertiesYAML, RoundTripTable)
             "a: b",      "[x",          "{y", "#z",    "&a",       "*b",   "!c",
             "|d",        ">e",          "'f", "\"g",   "%h",       "@i",   "`j",
             "- k",       "null",        "~",  "ends:", " padded ", "x #y", "back\\slash \"q\"",
-            "tab\there", "\ttab first", "<<", "]l",    "}m",       ",n"};
+            "tab\there", "\ttab first", "<<", "]l",    "}m",       ",n",   "o?",
+            "?p"};
         Properties names;
         for (size_t i = 0; i < awkward.size(); ++i)
         {
