@@ -46,6 +46,11 @@ bool needsQuotes(std::string_view text, bool flowItem)
         return true;
     if (text.substr(0, 2) == "- " || text == "-" || text.substr(0, 2) == "? " || text == "?")
         return true;
+    // At the start of a line (a key of an unnamed tree), a document marker followed by a blank starts or ends a
+    // document; at the start of the text, a byte-order mark tells the parser the encoding and is taken off.
+    if (text.substr(0, 4) == "--- " || text.substr(0, 4) == "... " || text.substr(0, 3) == "\xef\xbb\xbf" ||
+        text.substr(0, 2) == "\xff\xfe" || text.substr(0, 2) == "\xfe\xff")
+        return true;
     if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
         return true;
     // The reader takes every tab for a blank, so a tab survives only as an escape inside quotes. The other controls

@@ -829,11 +829,11 @@ TEST(PropertiesYAML, RoundTripTable)
         // Awkward texts are quoted so that they come back unchanged, as values, list items, keys and block names.
         Properties t;
         const std::vector<std::string> awkward = {
-            "a: b",      "[x",          "{y", "#z",    "&a",       "*b",   "!c",
-            "|d",        ">e",          "'f", "\"g",   "%h",       "@i",   "`j",
-            "- k",       "null",        "~",  "ends:", " padded ", "x #y", "back\\slash \"q\"",
-            "tab\there", "\ttab first", "<<", "]l",    "}m",       ",n",   "o?",
-            "?p"};
+            "a: b",      "[x",          "{y",   "#z",    "&a",       "*b",   "!c",
+            "|d",        ">e",          "'f",   "\"g",   "%h",       "@i",   "`j",
+            "- k",       "null",        "~",    "ends:", " padded ", "x #y", "back\\slash \"q\"",
+            "tab\there", "\ttab first", "<<",   "]l",    "}m",       ",n",   "o?",
+            "?p",        "--- q",       "... r"};
         Properties names;
         for (size_t i = 0; i < awkward.size(); ++i)
         {
@@ -849,6 +849,12 @@ TEST(PropertiesYAML, RoundTripTable)
         t.setParam("<<", 2);
         t.addSubProperties("<<")->setParam("<<", std::string("<<"));
         trees.push_back(t);
+    }
+    // A key that opens the text with a byte-order mark.
+    for (const std::string mark : {"\xef\xbb\xbf", "\xff\xfe"})
+    {
+        trees.emplace_back();
+        trees.back().setParam(mark + "key", 1);
     }
     for (const auto& tree : trees)
         expectRoundTrip(tree);
