@@ -1412,4 +1412,318 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
                                 << fmt::format("{}", fmt::join(faults, "\n"));
 }
 
+/// A short sequence of a loader's public calls, and what a fresh pass says each must give.
+namespace CallSequences {
+
+enum class Op
+{
+    Next,
+    /// next() until the end, and once more after it.
+    Drain,
+    Reset,
+    Reinit,
+    Size,
+    /// setRandomSeed() of one of two seeds, then reset().
+    SeedThenReset,
+    /// setRandomSeed() of one of two seeds alone, between or within passes.
+    Seed,
+};
+
+struct PublicCall
+{
+    Op op;
+    uint32_t seed = 0;
+};
+
+std::string describe(const std::vector<PublicCall>& calls)
+{
+    std::vector<std::string> words;
+    for (const PublicCall& call : calls)
+        switch (call.op)
+        {
+            case Op::Next: words.push_back("next"); break;
+            case Op::Drain: words.push_back("drain"); break;
+            case Op::Reset: words.push_back("reset"); break;
+            case Op::Reinit: words.push_back("reinit"); break;
+            case Op::Size: words.push_back("size"); break;
+            case Op::SeedThenReset: words.push_back(fmt::format("seed {} + reset", call.seed)); break;
+            case Op::Seed: words.push_back(fmt::format("seed {}", call.seed)); break;
+        }
+    return fmt::format("{}", fmt::join(words, ", "));
+}
+
+/// An item by the rows its frames were made from ("-" for one without an image): the readings differ between passes.
+std::string rowsOf(const DataItem& item)
+{
+    std::vector<int> rows;
+    if (const auto* element = dynamic_cast<const SISBasedElement*>(item.get("image")))
+        for (const auto& frame : element->sis()->images())
+            rows.push_back(rowOf(static_cast<int>(frame->mem()->valueAsDouble(0))));
+    return rows.empty() ? std::string("-") : fmt::format("{}", fmt::join(rows, "+"));
+}
+
+/// Whether a loader of the tree draws random numbers.
+bool draws(const DataLoader& loader)
+{
+    return loader.drawsRandomNumbers() ||
+           std::any_of(loader.inputs().begin(), loader.inputs().end(),
+                       [](const std::unique_ptr<DataLoader>& input) { return draws(*input); });
+}
+
+} // namespace CallSequences
+
+TEST_F(ItemCompositions, EveryLoaderAndPairAnswersShortSequencesOfItsPublicCallsAsAFreshPassSays)
+{
+    // Every loader alone and every ordered pair, over whole rows and over rows whose row 3 fails at its first reading,
+    // driven by short sequences of their public calls drawn from the printed seed. A fresh pass tells what each call
+    // gives: after reset() or reinit() anywhere (before the first next(), twice, within a pass, after a failure) the
+    // pass of a fresh pipeline comes again, and after setRandomSeed() with reset() that of a fresh pipeline given the
+    // same seed (only the latter where a loader draws); next() past the end gives the end again; size(), where it
+    // tells one, is the number of items a pass gives (an interleave that ends at its first input's end gives one item
+    // more where that input is the longer, as its size rule says); no call crashes, and whole rows fail no call. A
+    // prefetch keeps its failure for the rest of the run, as its header says: a run with one stops being compared at
+    // its failure. Where row 3 fails, a pass that draws is compared once the failure has come (a loader that reads
+    // ahead draws over what it met); a complete cache above a loader that draws serves the pass it holds, whatever the
+    // seed, until reinit() fills it anew.
+    using namespace CallSequences;
+    constexpr std::size_t kMostItems = 60;
+    constexpr uint32_t kSeeds[] = {7, 12};
+    const std::vector<Step> all = everyStep();
+    std::vector<std::vector<Step>> compositions;
+    for (const Step& first : all)
+    {
+        compositions.push_back({first});
+        for (const Step& second : all)
+            compositions.push_back({first, second});
+    }
+    const char* given = std::getenv("RAVELITH_COMPOSITION_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::cout << "Sequences of calls drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
+    std::mt19937 draw(seed);
+    const auto drawnCalls = [&] {
+        std::vector<PublicCall> calls;
+        std::uniform_int_distribution<int> op(0, 9);
+        std::uniform_int_distribution<std::size_t> length(4, 9);
+        for (std::size_t n = length(draw); calls.size() < n;)
+            switch (op(draw))
+            {
+                case 0:
+                case 1:
+                case 2: calls.push_back({Op::Next}); break;
+                case 3: calls.push_back({Op::Drain}); break;
+                case 4: calls.push_back({Op::Reset}); break;
+                case 5: calls.push_back({Op::Reinit}); break;
+                case 6: calls.push_back({Op::Size}); break;
+                case 7:
+                case 8: calls.push_back({Op::SeedThenReset, kSeeds[draw() % 2]}); break;
+                default: calls.push_back({Op::Seed, kSeeds[draw() % 2]}); break;
+            }
+        return calls;
+    };
+
+    std::vector<std::string> faults;
+    for (const std::vector<Step>& steps : compositions)
+    {
+        const auto named = [&](std::size_t i, std::initializer_list<std::string_view> names) {
+            return std::find(names.begin(), names.end(), loaderRows()[steps[i].row].name) != names.end();
+        };
+        bool prefetches = false;
+        bool interleaves = false;
+        bool cachedDraws = false;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+        {
+            prefetches = prefetches || named(i, {"prefetch"});
+            interleaves = interleaves || named(i, {"interleave"});
+            for (std::size_t below = 0; below < i; ++below)
+                cachedDraws = cachedDraws || (named(i, {"cache", "memory_cache", "disk_cache"}) &&
+                                              named(below, {"randomize", "shuffle", "sample"}));
+        }
+        // The pass of a fresh pipeline over whole rows, seeded first where given.
+        const auto freshPass = [&](std::optional<uint32_t> seeded,
+                                   std::optional<std::size_t>* size) -> std::optional<std::vector<std::string>> {
+            Dataset dataset(false);
+            try
+            {
+                dataset.buildPipeline(pipeline(Kind::Fails, true, steps), Phase::Training);
+                if (size)
+                    *size = dataset.size();
+                if (seeded)
+                {
+                    dataset.setRandomSeed(*seeded);
+                    dataset.reset();
+                }
+                std::vector<std::string> items;
+                while (items.size() <= kMostItems)
+                {
+                    std::optional<DataItem> item = dataset.next();
+                    if (!item)
+                        return items;
+                    items.push_back(rowsOf(*item));
+                }
+            }
+            catch (const std::exception&)
+            {
+            }
+            return std::nullopt;
+        };
+        std::optional<std::size_t> freshSize;
+        const std::optional<std::vector<std::string>> fresh = freshPass(std::nullopt, &freshSize);
+        m_log.take();
+        // A composition that gives no whole pass over whole rows (it fails, or has no end) has none to compare with.
+        if (!fresh)
+            continue;
+        std::map<uint32_t, std::optional<std::vector<std::string>>> seededPass;
+        for (const uint32_t s : kSeeds)
+            seededPass[s] = freshPass(s, nullptr);
+        m_log.take();
+
+        for (const bool whole : {true, false})
+        {
+            const std::vector<PublicCall> calls = drawnCalls();
+            const std::string what = fmt::format("{}, {}: {}", describe(steps),
+                                                 whole ? "whole rows" : "row 3 fails once", describe(calls));
+            Dataset dataset(false);
+            try
+            {
+                dataset.buildPipeline(pipeline(Kind::Fails, whole, steps, {}, false, false, true), Phase::Training);
+            }
+            catch (const std::exception& e)
+            {
+                // An eager fill meets row 3 as the pipeline is built.
+                if (whole)
+                    faults.push_back(fmt::format("{}: refused over whole rows: {}", what, e.what()));
+                m_log.take();
+                continue;
+            }
+            const bool drawing = draws(*dataset.root());
+            g_failuresOfBad = 0;
+            // The pass the calls are in, where one is known, and how far it has come; whether it has ended.
+            const std::vector<std::string>* expected = drawing ? nullptr : &*fresh;
+            std::size_t at = 0;
+            bool ended = false;
+            bool failed = false;
+            std::vector<std::string> got;
+            // Where a cache holds what a loader below drew: the items of the pass since it began, whether it began at
+            // the start of one, and the last whole pass.
+            std::vector<std::string> pass;
+            bool fromTheStart = true;
+            std::optional<std::vector<std::string>> held;
+            const auto fault = [&](const std::string& text) {
+                faults.push_back(fmt::format("{}\n    {} (after: {})", what, text, fmt::join(got, " ")));
+            };
+            const auto restart = [&](const std::vector<std::string>* fromFresh, bool refilled) {
+                expected = drawing && !whole && g_failuresOfBad == 0 ? nullptr : fromFresh;
+                if (cachedDraws)
+                {
+                    if (refilled || failed)
+                        held.reset();
+                    expected = held ? &*held : nullptr;
+                }
+                at = 0;
+                ended = false;
+                pass.clear();
+                fromTheStart = true;
+            };
+            const auto nextOne = [&] {
+                std::optional<DataItem> item;
+                try
+                {
+                    item = dataset.next();
+                }
+                catch (const std::exception& e)
+                {
+                    got.push_back("failure");
+                    if (whole)
+                        fault(std::string("a call fails over whole rows: ") + e.what());
+                    failed = true;
+                    // What a failed call leaves of the pass is the loader's matter; a prefetch keeps failing.
+                    expected = nullptr;
+                    fromTheStart = false;
+                    return false;
+                }
+                got.push_back(item ? rowsOf(*item) : "end");
+                if (item)
+                    pass.push_back(rowsOf(*item));
+                else if (cachedDraws && fromTheStart && !ended && !failed && whole)
+                    held = pass;
+                if (ended && item)
+                    fault("next() after the end gives an item: " + rowsOf(*item));
+                else if (expected)
+                {
+                    if (at < expected->size() ? !item || rowsOf(*item) != (*expected)[at] : item.has_value())
+                        fault(fmt::format("call {} of the pass gives {}, a fresh pass {}", at + 1, got.back(),
+                                          at < expected->size() ? (*expected)[at] : std::string("end")));
+                }
+                ++at;
+                ended = ended || !item;
+                return item.has_value() && at <= kMostItems;
+            };
+            try
+            {
+                for (const PublicCall& call : calls)
+                {
+                    if (failed && prefetches)
+                        break;
+                    switch (call.op)
+                    {
+                        case Op::Next: nextOne(); break;
+                        case Op::Drain:
+                            while (nextOne())
+                            {
+                            }
+                            if (!failed)
+                                nextOne();
+                            break;
+                        case Op::Reset:
+                            got.push_back("reset");
+                            dataset.reset();
+                            restart(drawing ? nullptr : &*fresh, false);
+                            break;
+                        case Op::Reinit:
+                            got.push_back("reinit");
+                            dataset.reinit();
+                            restart(drawing ? nullptr : &*fresh, true);
+                            break;
+                        case Op::Size:
+                        {
+                            const std::optional<std::size_t> size = dataset.size();
+                            got.push_back(size ? fmt::format("size {}", *size) : std::string("size none"));
+                            if (size && freshSize && *size != *freshSize)
+                                fault(fmt::format("size() gives {}, of a fresh pipeline {}", *size, *freshSize));
+                            if (size && *size != fresh->size() && !interleaves)
+                                fault(fmt::format("size() gives {}, a pass has {} items", *size, fresh->size()));
+                            break;
+                        }
+                        case Op::SeedThenReset:
+                        {
+                            got.push_back(fmt::format("seed {} + reset", call.seed));
+                            dataset.setRandomSeed(call.seed);
+                            dataset.reset();
+                            const auto& seeded = seededPass[call.seed];
+                            restart(seeded ? &*seeded : nullptr, false);
+                            break;
+                        }
+                        case Op::Seed:
+                            got.push_back(fmt::format("seed {}", call.seed));
+                            dataset.setRandomSeed(call.seed);
+                            if (drawing && !cachedDraws)
+                                expected = nullptr;
+                            break;
+                    }
+                }
+            }
+            catch (const std::exception& e)
+            {
+                // reset() and reinit() may raise what a preparation left; over whole rows nothing fails.
+                if (whole)
+                    fault(std::string("a call fails over whole rows: ") + e.what());
+            }
+            m_log.take();
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << "(seed " << seed << ") " << faults.size() << " faults in " << compositions.size()
+                                << " compositions:\n"
+                                << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
 } // namespace ItemCompositionsTesting
