@@ -211,14 +211,26 @@ inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std
     ::_exit(127);
 }
 
+/// The entries that load the library at `library` ahead of the host. The dynamic loader splits LD_PRELOAD at spaces as
+/// well as at colons, so the library is named by its file name alone and found in its folder through
+/// LD_LIBRARY_PATH (split at colons only), ahead of the folders listed there already: a build folder whose path
+/// holds a space loads it too.
+inline std::vector<std::string> preloadEntries(const fs::path& library)
+{
+    const char* paths = std::getenv("LD_LIBRARY_PATH");
+    return {"LD_PRELOAD=" + library.filename().string(),
+            "LD_LIBRARY_PATH=" + library.parent_path().string() + (paths && *paths ? ":" + std::string(paths) : "")};
+}
+
 /// The host's environment for a run in which the library loaded ahead of it (preload/PauseAtCall.cpp) holds it at a
 /// call of the C library until the test removes the marker file that the library then makes: the entries given
 /// ("NAME=value", the library's settings among them) beside the library itself and the marker.
 inline std::vector<std::string> heldAtACallEnvironment(std::vector<std::string> entries, const fs::path& marker)
 {
     const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> preload = preloadEntries(RAVELITH_TEST_MODULE_PauseAtCall);
+    entries.insert(entries.end(), preload.begin(), preload.end());
     entries.insert(entries.end(), {
-                                      "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
                                       // The sanitizers' runtime, loaded after the library, would take that for a
                                       // fault and refuse to start.
                                       "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +

@@ -183,15 +183,15 @@ TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatL
                     fs::path other = dir() / fmt::format("reference-{}", c) / command.name;
                     if (!Ravelith::Testing::makeInstead(kind, instead.string(), readFile(other), &socket))
                         return findings.add(what + ": cannot make the thing to put there");
-                    const BoundedHostRun bounded =
-                        runIn(folder, command,
-                              {"LD_PRELOAD=" RAVELITH_TEST_MODULE_SwapAtOpen,
-                               "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
-                                   "verify_asan_link_order=0",
-                               "OMP_WAIT_POLICY=passive", "RAVELITH_TEST_SWAP_NAME=" + command.name,
-                               "RAVELITH_TEST_SWAP_WITH=" + instead.string(),
-                               "RAVELITH_TEST_SWAP_SKIP=" + std::to_string(open),
-                               "RAVELITH_TEST_SWAP_MARKER=" + (folder / "swapped").string()});
+                    std::vector<std::string> environment = preloadEntries(RAVELITH_TEST_MODULE_SwapAtOpen);
+                    environment.insert(environment.end(),
+                                       {"ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                                            "verify_asan_link_order=0",
+                                        "OMP_WAIT_POLICY=passive", "RAVELITH_TEST_SWAP_NAME=" + command.name,
+                                        "RAVELITH_TEST_SWAP_WITH=" + instead.string(),
+                                        "RAVELITH_TEST_SWAP_SKIP=" + std::to_string(open),
+                                        "RAVELITH_TEST_SWAP_MARKER=" + (folder / "swapped").string()});
+                    const BoundedHostRun bounded = runIn(folder, command, environment);
                     if (!bounded.cut.empty())
                         return findings.add(what + ": the command " + bounded.cut);
                     const HostRun& run = bounded.run;
