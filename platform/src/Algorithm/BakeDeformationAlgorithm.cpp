@@ -37,7 +37,7 @@ void deformKernel(const TypedImage<T>& in, TypedImage<T>& out, const Eigen::Matr
     const Eigen::Vector3i outDims = out.descriptor().dimensions();
     const int channels = in.channels();
     T* dst = out.pointer();
-    const size_t work = static_cast<size_t>(outDims.prod()) * static_cast<size_t>(channels);
+    const size_t work = voxelCount(outDims) * static_cast<size_t>(channels);
 #pragma omp parallel if (work > 65536)
     {
         std::vector<double> acc(static_cast<size_t>(channels));

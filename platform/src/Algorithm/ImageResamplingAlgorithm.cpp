@@ -183,7 +183,7 @@ void resampleTyped(const TypedImage<T>& source, TypedImage<T>& target, const Map
     const size_t rowStride = static_cast<size_t>(inSize.x()) * static_cast<size_t>(channels);
     const size_t sliceStride = rowStride * static_cast<size_t>(inSize.y());
     const size_t samplesPerPixel = mapping.samples[0].size() * mapping.samples[1].size() * mapping.samples[2].size();
-    const size_t work = static_cast<size_t>(outSize.prod()) * samplesPerPixel * static_cast<size_t>(channels);
+    const size_t work = voxelCount(outSize) * samplesPerPixel * static_cast<size_t>(channels);
 
     // Axis-aligned mappings (the usual case: new spacing or dimensions, same orientation) are separable: the
     // taps of every row, column and slice are computed once.

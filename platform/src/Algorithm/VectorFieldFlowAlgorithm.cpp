@@ -46,7 +46,7 @@ void VectorFieldFlowAlgorithm::compute()
         const ImageDescriptorWorld& grid = targets[static_cast<size_t>(i)]->grid();
         const Eigen::Vector3i dims = grid.dimensions();
         const std::ptrdiff_t rowLength = dims.x();
-        std::vector<Eigen::Vector3d> result(static_cast<size_t>(dims.prod()), Eigen::Vector3d::Zero());
+        std::vector<Eigen::Vector3d> result(voxelCount(dims), Eigen::Vector3d::Zero());
 #pragma omp parallel if (result.size() > 4096)
         {
             std::vector<Eigen::Vector3d> start(static_cast<size_t>(rowLength)), x(static_cast<size_t>(rowLength)),

@@ -19,7 +19,7 @@ void permuteKernel(const Word* in, Word* out, const Eigen::Vector3i& dims, int c
                    const std::ptrdiff_t step[3])
 {
     const std::ptrdiff_t c = channels;
-    const size_t work = static_cast<size_t>(dims.prod()) * static_cast<size_t>(channels);
+    const size_t work = voxelCount(dims) * static_cast<size_t>(channels);
 #pragma omp parallel for collapse(2) schedule(static) if (work > 65536)
     for (int z = 0; z < dims.z(); ++z)
         for (int y = 0; y < dims.y(); ++y)

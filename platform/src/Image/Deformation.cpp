@@ -93,14 +93,13 @@ void FreeFormDeformation::setSubdivisions(const Eigen::Vector3i& subdivisions, b
     const std::vector<Eigen::Vector3f> old = std::move(m_displacements);
     m_subdivisions = subdivisions.cwiseMax(0);
     const Eigen::Vector3i size = gridSize();
-    m_displacements.assign(static_cast<std::size_t>(size.prod()), Eigen::Vector3f::Zero());
+    m_displacements.assign(voxelCount(size), Eigen::Vector3f::Zero());
     if (reset || old.empty())
         return;
     for (int z = 0; z < std::min(size.z(), oldSize.z()); ++z)
         for (int y = 0; y < std::min(size.y(), oldSize.y()); ++y)
             for (int x = 0; x < std::min(size.x(), oldSize.x()); ++x)
-                m_displacements[static_cast<std::size_t>((z * size.y() + y) * size.x() + x)] =
-                    old[static_cast<std::size_t>((z * oldSize.y() + y) * oldSize.x() + x)];
+                m_displacements[voxelIndex(x, y, z, size)] = old[voxelIndex(x, y, z, oldSize)];
 }
 
 void FreeFormDeformation::setDisplacement(const Eigen::Vector3i& index, const Eigen::Vector3f& displacement)
@@ -108,7 +107,7 @@ void FreeFormDeformation::setDisplacement(const Eigen::Vector3i& index, const Ei
     const Eigen::Vector3i size = gridSize();
     if ((index.array() < 0).any() || (index.array() >= size.array()).any())
         return;
-    m_displacements[static_cast<std::size_t>((index.z() * size.y() + index.y()) * size.x() + index.x())] = displacement;
+    m_displacements[voxelIndex(index.x(), index.y(), index.z(), size)] = displacement;
 }
 
 Eigen::Vector3f FreeFormDeformation::controlDisplacement(const Eigen::Vector3i& index) const
@@ -122,7 +121,7 @@ Eigen::Vector3f FreeFormDeformation::controlDisplacement(const Eigen::Vector3i& 
 const Eigen::Vector3f& FreeFormDeformation::at(int x, int y, int z) const
 {
     const Eigen::Vector3i size = gridSize();
-    return m_displacements[static_cast<std::size_t>((z * size.y() + y) * size.x() + x)];
+    return m_displacements[voxelIndex(x, y, z, size)];
 }
 
 Eigen::Vector3d FreeFormDeformation::controlPointPosition(const Eigen::Vector3i& index) const
@@ -230,7 +229,7 @@ void GlDenseDeformation::setDisplacement(SharedImage* image)
     m_grid = image->descriptorWorld();
     m_worldToPixel = m_grid.worldToPixelMatrix();
     const ImageDescriptor& d = mem->descriptor();
-    const std::size_t voxels = static_cast<std::size_t>(d.dimensions().prod());
+    const std::size_t voxels = d.numPixels();
     const std::size_t channels = static_cast<std::size_t>(d.channels());
     const int used = std::min(3, d.channels());
     m_values.assign(voxels, Eigen::Vector3d::Zero());
@@ -253,7 +252,7 @@ void GlDenseDeformation::setDisplacement(SharedImage* image)
 
 bool GlDenseDeformation::setDisplacementValues(std::vector<Eigen::Vector3d> values)
 {
-    if (values.size() != static_cast<std::size_t>(m_grid.dimensions().prod()))
+    if (values.size() != voxelCount(m_grid.dimensions()))
         return false;
     m_values = std::move(values);
     return true;

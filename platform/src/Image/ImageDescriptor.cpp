@@ -65,9 +65,7 @@ int ImageDescriptor::dimension() const
 
 size_t ImageDescriptor::numPixels() const
 {
-    if ((m_dimensions.array() <= 0).any())
-        return 0;
-    return static_cast<size_t>(width()) * static_cast<size_t>(height()) * static_cast<size_t>(slices());
+    return voxelCount(m_dimensions);
 }
 
 size_t ImageDescriptor::numElements() const

@@ -381,7 +381,7 @@ bool copyPixelData(const MemImage& source, const Eigen::Vector3i& sourceOffset, 
     if (sd.pixelType() != dd.pixelType() || sd.channels() != dd.channels() || (extent.array() < 0).any() ||
         !boxInside(sourceOffset, extent, sd.dimensions()) || !boxInside(destinationOffset, extent, dd.dimensions()))
         return false;
-    if (extent.prod() == 0)
+    if (voxelCount(extent) == 0)
         return true;
 
     // Rows of the box as bytes: a voxel is its channels' elements.
@@ -410,7 +410,7 @@ bool copyPixelData(const MemImage& source, const Eigen::Vector3i& sourceOffset, 
     }
     const ImageDescriptor& readDescriptor = staged.empty() ? sd : stagedDescriptor;
     auto* to = static_cast<std::byte*>(destination.data());
-#pragma omp parallel for schedule(static) if (std::int64_t(extent.prod()) * std::int64_t(voxel) > 262144)
+#pragma omp parallel for schedule(static) if (voxelCount(extent) * voxel > 262144)
     for (int z = 0; z < extent.z(); ++z)
         for (int y = 0; y < extent.y(); ++y)
             std::memcpy(to + offsetOf(dd, destinationOffset, y, z), from + offsetOf(readDescriptor, readOffset, y, z),

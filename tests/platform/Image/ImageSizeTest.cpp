@@ -40,6 +40,37 @@ TEST(ImageSize, WhatAnImageCanHold)
     EXPECT_EQ(byteSizeText(18100.0 * 21700 * 18100), "6.5 TiB");
 }
 
+TEST(ImageSize, VoxelCountsAndIndicesOfGridsPastTwoToThe31)
+{
+    struct Case
+    {
+        Eigen::Vector3i dims;
+        std::uint64_t voxels;
+    };
+    for (const Case& c : {Case{{181, 217, 181}, 7109137ull}, Case{{46341, 46341, 1}, 2147488281ull},
+                          Case{{65536, 65536, 1}, 1ull << 32}, Case{{2048, 2048, 2048}, 1ull << 33},
+                          Case{{1300, 1300, 1300}, 2197000000ull}, Case{{1 << 20, 1 << 20, 1 << 18}, 1ull << 58},
+                          Case{{65536, 0, 1}, 0}, Case{{-1, 65536, 65536}, 0}})
+    {
+        EXPECT_EQ(voxelCount(c.dims), c.voxels) << c.dims.transpose();
+        const ImageDescriptor d(PixelTypes::USHORT, c.dims, 3);
+        EXPECT_EQ(d.numPixels(), c.voxels) << c.dims.transpose();
+        EXPECT_EQ(d.numElements(), 3 * c.voxels) << c.dims.transpose();
+        if (c.voxels == 0)
+            continue;
+        // The last voxel of the grid is the last place, and a step along each axis moves by its stride.
+        const Eigen::Vector3i last = c.dims - Eigen::Vector3i::Ones();
+        EXPECT_EQ(voxelIndex(last.x(), last.y(), last.z(), c.dims), c.voxels - 1) << c.dims.transpose();
+        if (last.z() > 0)
+            EXPECT_EQ(voxelIndex(0, 0, last.z(), c.dims),
+                      std::uint64_t(last.z()) * std::uint64_t(c.dims.x()) * std::uint64_t(c.dims.y()));
+        // An image lent one element, whose places are only counted.
+        std::uint16_t element = 0;
+        const auto image = TypedImage<std::uint16_t>::adopt(d, &element, std::make_shared<int>());
+        EXPECT_EQ(image->linearIndex(last.x(), last.y(), last.z(), 2), 3 * c.voxels - 1) << c.dims.transpose();
+    }
+}
+
 TEST(ImageSize, AnImageWithoutMemoryNamesItsSize)
 {
     // In a process of its own that may map only 64 MiB more than it holds, an image of 512 MiB cannot be had;

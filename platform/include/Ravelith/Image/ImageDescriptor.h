@@ -9,6 +9,25 @@ namespace Ravelith {
 
 class Properties;
 
+/// The voxels of a grid of these dimensions, width · height · slices counted in 64 bits so that a grid of more
+/// than 2^31 voxels is counted whole; 0 when a dimension is below 1.
+inline size_t voxelCount(const Eigen::Vector3i& dimensions)
+{
+    if ((dimensions.array() <= 0).any())
+        return 0;
+    return static_cast<size_t>(dimensions.x()) * static_cast<size_t>(dimensions.y()) *
+           static_cast<size_t>(dimensions.z());
+}
+
+/// The place of voxel (x, y, z) in a grid of these dimensions stored row by row, slice by slice:
+/// (z · height + y) · width + x, in 64 bits.
+inline size_t voxelIndex(int x, int y, int z, const Eigen::Vector3i& dimensions)
+{
+    return (static_cast<size_t>(z) * static_cast<size_t>(dimensions.y()) + static_cast<size_t>(y)) *
+               static_cast<size_t>(dimensions.x()) +
+           static_cast<size_t>(x);
+}
+
 /// Everything about an image but its pixels and its placement: pixel type, width, height, slices, channels,
 /// spacing (with the flag telling whether it is metric, in millimetres) and the storage mapping
 /// stored = (real + shift) × scale.

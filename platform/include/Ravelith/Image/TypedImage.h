@@ -50,10 +50,7 @@ public:
     void setValue(int x, int y, int z, int c, T value) { m_data[linearIndex(x, y, z, c)] = value; }
     size_t linearIndex(int x, int y, int z = 0, int c = 0) const
     {
-        return ((static_cast<size_t>(z) * static_cast<size_t>(height()) + static_cast<size_t>(y)) *
-                    static_cast<size_t>(width()) +
-                static_cast<size_t>(x)) *
-                   static_cast<size_t>(channels()) +
+        return voxelIndex(x, y, z, descriptor().dimensions()) * static_cast<size_t>(channels()) +
                static_cast<size_t>(c);
     }
     double valueAsDouble(size_t index) const override { return static_cast<double>(m_data[index]); }
