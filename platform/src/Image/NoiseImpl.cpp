@@ -45,8 +45,12 @@ NoiseImpl::NoiseImpl(std::vector<ImageDescriptor> descriptors, NoiseType type, s
     if (!m_descriptors.empty())
     {
         const ImageDescriptor& d = m_descriptors.front();
-        const std::int32_t c = d.channels() + d.channels() % 2;
-        m_strides = {c, d.width() * c, d.height() * d.width() * c, 1};
+        // Counted in 32 bits without a sign, where the counters wrap too: the strides of a slice of 2^31 elements
+        // or more wrap with them.
+        const std::uint32_t c = static_cast<std::uint32_t>(d.channels()) + static_cast<std::uint32_t>(d.channels() % 2);
+        const std::uint32_t row = static_cast<std::uint32_t>(d.width()) * c;
+        m_strides = {static_cast<std::int32_t>(c), static_cast<std::int32_t>(row),
+                     static_cast<std::int32_t>(static_cast<std::uint32_t>(d.height()) * row), 1};
     }
 }
 

@@ -86,6 +86,9 @@ TEST(Noise, HashAndStridesFollowTheDefinition)
         EXPECT_EQ(leaf.numImgs(), 1);
         EXPECT_EQ(leaf.deviceStrategy(), DeviceStrategy::GPUIfAvailable);
     }
+    // A slice of more than 2^32 elements: its stride wraps at 32 bits as the counters do.
+    const internal::NoiseImpl wide({ImageDescriptor(PixelTypes::FLOAT, 65536, 40000, 2, 3)}, NoiseType::Uniform, 7);
+    EXPECT_EQ(wide.strides(), (std::array<std::int32_t, 4>{4, 262144, 1895825408, 1}));
 }
 
 TEST(Noise, ValuesMatchTheDistributionsElementByElement)
