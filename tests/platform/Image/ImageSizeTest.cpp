@@ -62,8 +62,10 @@ TEST(ImageSize, VoxelCountsAndIndicesOfGridsPastTwoToThe31)
         const Eigen::Vector3i last = c.dims - Eigen::Vector3i::Ones();
         EXPECT_EQ(voxelIndex(last.x(), last.y(), last.z(), c.dims), c.voxels - 1) << c.dims.transpose();
         if (last.z() > 0)
+        {
             EXPECT_EQ(voxelIndex(0, 0, last.z(), c.dims),
                       std::uint64_t(last.z()) * std::uint64_t(c.dims.x()) * std::uint64_t(c.dims.y()));
+        }
         // An image lent one element, whose places are only counted.
         std::uint16_t element = 0;
         const auto image = TypedImage<std::uint16_t>::adopt(d, &element, std::make_shared<int>());
