@@ -68,6 +68,21 @@ bool holdNewHiddenFile(int fd, int folder, const std::string& name, InFlightPlac
     return false;
 }
 
+/// Gives the new file (`fd`) the permissions of the file it replaces (`replaced`): its owner and group, as far as the
+/// writer may give them (the superuser both, the owner a group that it is in; a file system without owners none),
+/// and its mode. The error of the mode (0: none); an owner or group that cannot be given stays the writer's.
+int takePermissionsOf(int fd, const struct stat& replaced)
+{
+    struct stat own
+    {
+    };
+    if (fileCalls().fstat(fd, &own) == 0 && (own.st_uid != replaced.st_uid || own.st_gid != replaced.st_gid))
+        if (own.st_uid == replaced.st_uid || fileCalls().fchown(fd, replaced.st_uid, replaced.st_gid) != 0)
+            if (own.st_gid != replaced.st_gid)
+                fileCalls().fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    return fileCalls().fchmod(fd, replaced.st_mode & 0777) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 std::string detail::randomNamePart()
@@ -339,8 +354,8 @@ void AtomicFile::create(bool followLinks)
         int fd = -1;
         int openError = 0;
         // Known to removeUnfinishedFiles before it exists. Created as a plain file would be (0666 less the umask); a
-        // file that replaces another takes that one's mode before anything is written, so that its content is never
-        // readable by more users than the old one's.
+        // file that replaces another takes that one's owner, group and mode before anything is written, so that its
+        // content is never readable by more users than the old one's, nor by fewer.
         InFlightPlace place;
         if (!openInFlight(place, at, hidden, InFlightFile::Hidden, fd, openError, [&] {
                 return fileCalls().openat(at, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -357,8 +372,9 @@ void AtomicFile::create(bool followLinks)
             m_output->fd = fd;
             m_temporary = folder.empty() ? Path(hidden) : folder / Path(hidden);
             m_hidden = std::move(hidden);
-            if (exists && S_ISREG(status.st_mode) && fileCalls().fchmod(fd, status.st_mode & 0777) != 0)
-                fail(errno);
+            if (exists && S_ISREG(status.st_mode))
+                if (const int error = takePermissionsOf(fd, status); error != 0)
+                    fail(error);
             return;
         }
         if (openError == ENAMETOOLONG && namePart > kShortNamePart && m_name.size() > kShortNamePart)
@@ -442,8 +458,9 @@ int AtomicFile::finishWriting(bool keep)
     {
     };
     if (fileCalls().fstatat(m_output->folder, m_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && fileCalls().fchmod(m_output->fd, status.st_mode & 0777) != 0)
-        return errno;
+        S_ISREG(status.st_mode))
+        if (const int error = takePermissionsOf(m_output->fd, status); error != 0)
+            return error;
     if (keep && !m_output->kept.holdOpen(m_output->fd))
         return errno;
     // Closing is where some file systems report that the data did not fit.

@@ -36,6 +36,10 @@ int FileCalls::fchmod(int fd, mode_t mode)
 {
     return ::fchmod(fd, mode);
 }
+int FileCalls::fchown(int fd, uid_t owner, gid_t group)
+{
+    return ::fchown(fd, owner, group);
+}
 int FileCalls::fstat(int fd, struct stat* status)
 {
     return ::fstat(fd, status);

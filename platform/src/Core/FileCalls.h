@@ -78,6 +78,7 @@ public:
     /// pread: what a file opened for reading holds from the offset.
     virtual ssize_t pread(int fd, void* data, size_t size, off_t offset);
     virtual int fchmod(int fd, mode_t mode);
+    virtual int fchown(int fd, uid_t owner, gid_t group);
     virtual int fstat(int fd, struct stat* status);
     /// With AT_SYMLINK_NOFOLLOW in `flags`, a link at the name is looked at itself (lstat).
     virtual int fstatat(int folder, const char* name, struct stat* status, int flags);

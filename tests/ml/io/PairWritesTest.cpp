@@ -824,6 +824,7 @@ public:
     int duplicate(int fd) override { return tick(), FileCalls::duplicate(fd); }
     ssize_t write(int fd, const void* data, size_t size) override { return tick(), FileCalls::write(fd, data, size); }
     int fchmod(int fd, mode_t mode) override { return tick(), FileCalls::fchmod(fd, mode); }
+    int fchown(int fd, uid_t owner, gid_t group) override { return tick(), FileCalls::fchown(fd, owner, group); }
     int fstat(int fd, struct stat* status) override { return tick(), FileCalls::fstat(fd, status); }
     int fstatat(int folder, const char* name, struct stat* status, int flags) override
     {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace Ravelith;
 using namespace Ravelith::Filesystem;
@@ -518,6 +520,45 @@ TEST(AtomicFile, ModesLinksAndFilesThatCannotBeReplaced)
     for (const char* name : {"result.nii", ".result.nii", ".result.nii.tmp", ".x.abcdefg.tmp", ".x.abcdefg!.tmp"})
         EXPECT_FALSE(AtomicFile::temporaryTargetName(name)) << name;
     EXPECT_EQ(AtomicFile::temporaryTargetName(".0.vkt.aB3dE6gH.tmp"), "0.vkt");
+}
+
+TEST(AtomicFile, AReplacedFileKeepsItsOwnerAndGroup)
+{
+    // A group that a new file would not get: any for the superuser (and an owner too), else one that the user is in.
+    const bool super = ::geteuid() == 0;
+    std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(size_t(std::max(::getgroups(int(groups.size()), groups.data()), 0)));
+    const auto member = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+    if (!super && member == groups.end())
+        GTEST_SKIP() << "the user is in no second group to give a file";
+    const uid_t owner = super ? ::geteuid() + 4242 : ::geteuid();
+    const gid_t group = super ? ::getegid() + 4243 : *member;
+
+    TemporaryDirectory dir;
+    const Path header = dir.path() / "shared.mhd", data = dir.path() / "shared.raw";
+    for (const Path& file : {header, data})
+    {
+        ASSERT_TRUE(File(file).writeText("old"));
+        ASSERT_EQ(::chown(file.string().c_str(), owner, group), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(file.string().c_str(), 0640), 0);
+    }
+    // One file alone, and two that take their names together.
+    ASSERT_TRUE(File(header).writeText("new"));
+    AtomicFile first(data), second(header);
+    first.stream() << "data";
+    second.stream() << "header";
+    ASSERT_TRUE(AtomicFile::commitTogether({&first, &second})) << first.error();
+    for (const Path& file : {header, data})
+    {
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(file.string().c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, owner) << file.string();
+        EXPECT_EQ(status.st_gid, group) << file.string();
+        EXPECT_EQ(status.st_mode & 07777, 0640u) << file.string();
+    }
+    EXPECT_EQ(File(header).readAll(), "header");
 }
 
 TEST(AtomicFile, AWriteThatFailsPartWayKeepsTheOldFileAndTellsWhy)

@@ -31,8 +31,9 @@ enum class CommitMode
 /// file of that name stays as it was, and without a successful commit (a failed write, an exception, a discard)
 /// the hidden file is removed again. A target that is a symbolic link keeps the link and has the file it leads to
 /// replaced; a target that exists and is not a regular file (a device, a pipe) is written in place. The new file
-/// gets the permissions of the file it replaces (from its start), or those of a file created plainly (the umask
-/// applied); a file that could not be written in place is not replaced either. Nothing is forced to the disk: a
+/// gets the permissions of the file it replaces (from its start: its mode, and its owner and group as far as the
+/// writer may give them), or those of a file created plainly (the umask applied, the group of a setgid folder); a
+/// file that could not be written in place is not replaced either. Nothing is forced to the disk: a
 /// failed write and a killed process leave the old file, a power loss may not. The hidden files of the process that
 /// are still being written are known to removeUnfinishedFiles(), which a host calls when a signal ends it. A writer
 /// holds the lock (flock) of its hidden file from the moment it made it until the file has the target's name (files

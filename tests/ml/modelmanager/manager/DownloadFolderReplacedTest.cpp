@@ -70,6 +70,11 @@ public:
         seen(Testing::kernelFolderPath(fd));
         return FileCalls::fchmod(fd, mode);
     }
+    int fchown(int fd, uid_t owner, gid_t group) override
+    {
+        seen(Testing::kernelFolderPath(fd));
+        return FileCalls::fchown(fd, owner, group);
+    }
     int fstatat(int folder, const char* name, struct stat* status, int flags) override
     {
         seen(Testing::kernelPathIn(folder, name));

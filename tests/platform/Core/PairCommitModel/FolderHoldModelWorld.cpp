@@ -615,6 +615,16 @@ int FolderFiles::fchmod(int fd, mode_t)
     return m_descriptors.count(fd) ? 0 : fail(EBADF);
 }
 
+int FolderFiles::fchown(int fd, uid_t owner, gid_t group)
+{
+    if (!enter(false))
+        return fail(EIO);
+    if (!m_descriptors.count(fd))
+        return fail(EBADF);
+    // Every file is of the one user and group.
+    return (owner == uid_t(-1) || owner == 1000) && (group == gid_t(-1) || group == 100) ? 0 : fail(EPERM);
+}
+
 bool FolderFiles::onTheFolderAbove(int fd) const
 {
     const auto at = m_descriptors.find(fd);

@@ -481,6 +481,32 @@ int ModelFiles::fchmod(int fd, mode_t mode)
     return 0;
 }
 
+int ModelFiles::fchown(int fd, uid_t owner, gid_t group)
+{
+    enter();
+    settleTheSignal();
+    if (const int dead = deadCaller())
+        return fail(dead);
+    const auto d = m_descriptors.find(fd);
+    if (d == m_descriptors.end())
+        return fail(EBADF);
+    if (m_descriptions.at(d->second.description).stale)
+        return fail(ESTALE);
+    File& f = m_files[m_descriptions.at(d->second.description).file];
+    const int process = caller();
+    const uid_t uid = owner == uid_t(-1) ? f.owner : owner;
+    const gid_t gid = group == gid_t(-1) ? f.group : group;
+    // exFAT keeps the mount's owner; the superuser gives any (but as a file server's client that squashes it), the
+    // owner its own group.
+    const bool any = uidOf(process) == 0 && !m_fs.rootSquash;
+    if ((uid != f.owner || gid != f.group) &&
+        (!m_fs.modes || (!any && (uidOf(process) != f.owner || uid != f.owner || gid != gidOf(process)))))
+        return fail(EPERM);
+    f.owner = uid;
+    f.group = gid;
+    return 0;
+}
+
 int ModelFiles::fstat(int fd, struct stat* status)
 {
     enter();

@@ -280,6 +280,7 @@ public:
     int duplicate(int fd) override;
     ssize_t write(int fd, const void* data, size_t size) override;
     int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
     int fstat(int fd, struct stat* status) override;
     int stat(const char* path, struct stat* status) override;
     int lstat(const char* path, struct stat* status) override;
