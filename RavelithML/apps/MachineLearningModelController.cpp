@@ -212,14 +212,11 @@ std::optional<std::string> MachineLearningModelController::updateConfiguration(b
     }
     if (updateFile)
     {
-        // The file is replaced in one step by a complete copy beside it, so that a failure leaves it as it was.
-        const Filesystem::Path staged = freePath(original.parentPath(), original.path().fileName() + ".update",
-                                                 std::string());
-        if (!m_updatedConfigFile->copyTo(staged, false) || !Filesystem::File(staged).renameTo(original.path()))
-        {
-            Filesystem::File(staged).remove();
+        // The file is replaced whole by the updated copy, so that a failure leaves it as it was; through a link the
+        // file it leads to is, and the replaced file's permissions stay.
+        const std::optional<ByteBuffer> content = m_updatedConfigFile->readBinary();
+        if (!content || !original.writeBinary(ByteBufferView(*content)))
             return fmt::format("The model configuration {} could not be updated.", configPath);
-        }
         m_modelAlgorithm->p_configPath.setValue(configPath);
     }
     else

@@ -42,6 +42,8 @@
 #include <limits>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -322,6 +324,38 @@ TEST_F(ModelController, TheChosenKindAndTheUpdateOfTheFileItself)
         EXPECT_FALSE(Filesystem::Path(inFolder("net_updated.yaml")).exists());
         EXPECT_EQ(Filesystem::Directory(m_folder.path()).scan().size(), 1u);
     }
+}
+
+TEST_F(ModelController, TheUpdateOfTheFileItselfReachesTheFileThatALinkLeadsToAndKeepsItsPermissions)
+{
+    // The configuration lies in a folder of its own, reached through a link: its file is updated and the link stays,
+    // as for every file written through a link. Its owner and group stay too (any for the superuser to give).
+    ASSERT_TRUE(Filesystem::Directory(m_folder.path() / "shared").create());
+    const std::string shared = writeConfig("shared/net.yaml", false);
+    const std::string original = readFile(shared);
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(shared.c_str(), ::geteuid() + 4242, ::getegid() + 4243), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
+    struct stat before
+    {
+    }, after{}, link{};
+    ASSERT_EQ(::stat(shared.c_str(), &before), 0);
+    const std::string config = inFolder("net.yaml");
+    ASSERT_EQ(::symlink("shared/net.yaml", config.c_str()), 0);
+    ScriptedModelAlgorithm algorithm(DataList({input.get()}));
+    auto controller = makeController(algorithm);
+    confirmWith(0, true);
+    algorithm.p_configPath.setValue(config);
+    controller->onCompute();
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(::lstat(config.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(readFile(shared), original + "\nPredictionOutput: Image");
+    ASSERT_EQ(::stat(shared.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(Filesystem::Directory(m_folder.path() / "shared").scan().size(), 1u);
 }
 
 TEST_F(ModelController, CancellingLeavesNoCopyAndResetsTheConfiguration)
