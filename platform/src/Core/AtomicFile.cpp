@@ -717,6 +717,18 @@ void takeBack(CommitMember& m, bool failed)
 
 } // namespace
 
+bool AtomicFile::sameName(const AtomicFile& a, const AtomicFile& b)
+{
+    if (&a == &b || !a.m_output || !b.m_output || a.m_output->inPlace || b.m_output->inPlace || a.m_name != b.m_name ||
+        a.m_output->folder < 0 || b.m_output->folder < 0)
+        return false;
+    struct stat first
+    {
+    }, second{};
+    return fileCalls().fstat(a.m_output->folder, &first) == 0 && fileCalls().fstat(b.m_output->folder, &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
 {
     // Every error names the first failure; no file takes its name then.
@@ -725,6 +737,19 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
             file->fail(error);
         return false;
     };
+    // Two files for one name (one target a link to the other, or two paths of one file) would each take the other off
+    // the name, which would be left without a file: such a write fails before anything is renamed.
+    for (auto a = files.begin(); a != files.end(); ++a)
+        for (auto b = std::next(a); b != files.end(); ++b)
+            if (sameName(**a, **b))
+            {
+                const std::string reason = "'" + (*b)->m_target.string() + "' and '" + (*a)->m_target.string() +
+                                           "' are one file (a link leads from one to the other): neither is written";
+                for (AtomicFile* file : files)
+                    if (file->m_error.empty())
+                        file->m_error = reason;
+                return failAll(EINVAL);
+            }
     // Each new file stays held after it is closed, so that no other file can be taken for it. Its lock is given up
     // here: the writer never waits for it where a second name of it lies at a lock's name, and the folders' lock keeps
     // the renames apart from here on.

@@ -1253,6 +1253,29 @@ TEST_F(PairWrites, ARenameThatFailsPartWayLeavesTheOldFilesOrNoneThatRead)
     EXPECT_FALSE(refused && !refused->empty());
 }
 
+TEST_F(PairWrites, APairWhoseNamesLeadToOneFileIsNotWrittenAndTheFileStays)
+{
+    // One name of the pair is a link to the other: each new file would take the other off the name.
+    for (const PairWriter& writer : pairWriters())
+        for (const size_t linked : {0, 1})
+        {
+            SCOPED_TRACE(writer.name + ", " + writer.files[linked] + " a link");
+            const std::string f = folder(writer.name + " linked " + std::to_string(linked));
+            ASSERT_TRUE(writer.write(f, 0));
+            const std::string link = f + "/" + writer.files[linked];
+            ASSERT_EQ(::unlink(link.c_str()), 0);
+            ASSERT_EQ(::symlink(writer.files[1 - linked].c_str(), link.c_str()), 0);
+            const auto before = pairFilesIn(f);
+            EXPECT_FALSE(writer.write(f, 1));
+            EXPECT_TRUE(pairFilesIn(f) == before) << pairFilesIn(f).size() << " files";
+            struct stat status
+            {
+            };
+            ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISLNK(status.st_mode));
+        }
+}
+
 TEST_F(PairWrites, WritersWithoutLocksLeaveOneWritersFilesOrTooFewToReadInTheseOrders)
 {
     // Writers on a file system that refuses their locks (flock: "No locks available") rename without them, in a

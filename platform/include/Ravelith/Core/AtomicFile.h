@@ -115,7 +115,9 @@ public:
     ///     name), unless another writer's file has taken its place meanwhile; where neither is kept, it is left
     ///     without a file.
     /// Every hidden file is removed at the end, and on a failure each file's error() names the reason ("another
-    /// writer replaced 'x.raw' during the write" when a target held another's file).
+    /// writer replaced 'x.raw' during the write" when a target held another's file). Two files for one name of one
+    /// folder (a target that is a link to another's) fail the write before the lock, with EINVAL, and the name keeps
+    /// its file.
     ///
     ///     what the writer finds                     what it does                  what the names hold
     ///     every target holds its own file           removes the replaced files    its files (true)
@@ -202,6 +204,8 @@ private:
     int takeFreeName(bool& linked);
     /// Fails the write as one whose target's name holds a file that it did not make.
     bool failTaken();
+    /// Whether the two files are written for one name of one folder.
+    static bool sameName(const AtomicFile& a, const AtomicFile& b);
     /// Everything of commit() but the renaming: the buffer written, the mode taken and the file closed; with `keep`,
     /// the file stays held by a descriptor of its own (Output::kept) until it is released. The error (0: none).
     int finishWriting(bool keep = false);
