@@ -334,7 +334,9 @@ TEST_F(ModelController, TheUpdateOfTheFileItselfReachesTheFileThatALinkLeadsToAn
     const std::string shared = writeConfig("shared/net.yaml", false);
     const std::string original = readFile(shared);
     if (::geteuid() == 0)
+    {
         ASSERT_EQ(::chown(shared.c_str(), ::geteuid() + 4242, ::getegid() + 4243), 0);
+    }
     ASSERT_EQ(::chmod(shared.c_str(), 0640), 0);
     struct stat before
     {
