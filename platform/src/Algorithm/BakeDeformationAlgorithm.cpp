@@ -115,10 +115,12 @@ std::unique_ptr<SharedImage> BakeDeformationAlgorithm::bake(int index) const
     }
     const std::shared_ptr<Deformation> deformation = image->deformation();
     const Deformation* active = deformation && !deformation->isIdentity() ? deformation.get() : nullptr;
-    const ImageDescriptorWorld grid = image->descriptorWorld();
+    // The frame lies where the set places it (a tracked set by its tracking), not where its image's own matrix
+    // would.
+    Eigen::Matrix4d matrixToWorld = m_input->matrixToWorld(index);
+    const ImageDescriptorWorld grid(image->descriptor(), matrixToWorld);
 
     ImageDescriptor output = pixels->descriptor();
-    Eigen::Matrix4d matrixToWorld = image->matrixToWorld();
     if (p_adjustSize.value() && active)
     {
         Eigen::Vector3i low, high;

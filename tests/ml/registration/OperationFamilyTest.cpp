@@ -11,11 +11,14 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
+#include <Ravelith/Image/TrackingSequence.h>
 
 #include "ml/LogLevelGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -443,4 +446,138 @@ TEST(OperationFamily, EveryMemberProcessesAnImageUnderTwoFramesAsTwoCopiesOfIt)
     }
     // The sweep is worth something only where operations change the pixels.
     EXPECT_GE(changed, 20);
+}
+
+namespace {
+
+/// An image → world matrix whose inverse is exact: a quarter turn about z, or none, and a whole-number shift.
+Eigen::Matrix4d exactPose(double x, double y, bool turned)
+{
+    Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+    if (turned)
+        pose.topLeftCorner<2, 2>() << 0.0, -1.0, 1.0, 0.0;
+    pose(0, 3) = x;
+    pose(1, 3) = y;
+    return pose;
+}
+
+/// Two frames, with times, placed by a tracking in use that their images' own matrices do not follow.
+std::shared_ptr<TrackedSharedImageSet> trackedTimedFrames()
+{
+    auto set = std::make_shared<TrackedSharedImageSet>();
+    auto tracking = std::make_unique<TrackingSequence>("probe");
+    for (int f = 0; f < 2; ++f)
+    {
+        auto frame = patternImage();
+        frame->setMatrix(exactPose(100.0 + f, 50.0, false));
+        set->add(frame);
+        set->setTimestamp(f, 0.5 + f);
+        tracking->add(exactPose(3.0 - 7.0 * f, 2.0, f == 0));
+    }
+    set->addTracking(std::move(tracking));
+    set->setUseTracking(0);
+    return set;
+}
+
+/// The same frames untracked and without times: their images' own matrices are where the tracking placed them.
+std::shared_ptr<SharedImageSet> plainTwin(const SharedImageSet& tracked)
+{
+    auto set = std::make_shared<SharedImageSet>();
+    for (int f = 0; f < tracked.size(); ++f)
+    {
+        auto frame = patternImage();
+        frame->setMatrix(tracked.matrix(f));
+        set->add(frame);
+    }
+    return set;
+}
+
+struct Outcome
+{
+    std::string error;
+    std::shared_ptr<SharedImageSet> result;
+};
+
+Outcome runSet(const FamilyMember& member, const Properties& settings, std::shared_ptr<SharedImageSet> set)
+{
+    Outcome outcome;
+    try
+    {
+        std::unique_ptr<Operation> operation = Operation::createFromFactories(Operation::Specs(member.name, settings));
+        if (!operation)
+            return outcome;
+        operation->seedRandomEngine(7);
+        outcome.result = operation->process(set);
+    }
+    catch (const std::exception& e)
+    {
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+std::vector<char> bytesOf(const SharedImageSet& set, int frame)
+{
+    const MemImage* mem = set.mem(frame);
+    const char* bytes = static_cast<const char*>(mem->data());
+    return {bytes, bytes + mem->byteSize()};
+}
+
+} // namespace
+
+/// Members whose new frames still lie where their images' own matrices place them, or whose pixels follow those
+/// matrices; each leaves this list as it is mended.
+const std::vector<std::string> kPlacedByTheirImages = {
+    "PadDims",
+    "PadDimsToNextMultiple",
+    "RandomDeformation",
+    "RandomDiffeomorphism",
+    "RandomMRIBiasFieldGeneration",
+    "RandomResolutionReduction",
+    "RandomScaling",
+    "ResampleKeepingAspectRatio",
+    "ResolutionReduction",
+    "Scaling",
+    "StandardizeImageAxes",
+};
+
+TEST(OperationFamily, EveryMemberKeepsTheTrackedPlacementOfTheFrames)
+{
+    // Each frame of a result lies where that of the result of an untracked twin lies, with the same pixels.
+    registerOperationFamily();
+    Ravelith::ML::testing::LogLevelGuard quiet(Log::Fatal);
+    int compared = 0;
+    for (const FamilyMember& member : kFamily)
+    {
+        if (std::find(kPlacedByTheirImages.begin(), kPlacedByTheirImages.end(), member.name) !=
+            kPlacedByTheirImages.end())
+            continue;
+        SCOPED_TRACE(member.name);
+        Properties settings = propertiesOf(member.minimal);
+        for (const auto& [name, keys] : kChangingSettings)
+            if (std::string(name) == member.name)
+                for (const auto& [key, value] : keys)
+                    settings.setParam(key, std::string(value));
+
+        const std::shared_ptr<TrackedSharedImageSet> input = trackedTimedFrames();
+        const Outcome expected = runSet(member, settings, plainTwin(*input));
+        const Outcome output = runSet(member, settings, input);
+        EXPECT_EQ(output.error, expected.error);
+        if (!output.result || !expected.result)
+        {
+            EXPECT_EQ(static_cast<bool>(output.result), static_cast<bool>(expected.result));
+            continue;
+        }
+        ASSERT_EQ(output.result->size(), expected.result->size());
+        ++compared;
+        for (int f = 0; f < output.result->size(); ++f)
+        {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            EXPECT_TRUE(output.result->matrix(f).isApprox(expected.result->matrix(f), 1e-12))
+                << output.result->matrix(f) << "\nwhere the twin's lies at\n"
+                << expected.result->matrix(f);
+            EXPECT_TRUE(bytesOf(*output.result, f) == bytesOf(*expected.result, f));
+        }
+    }
+    EXPECT_GE(compared, 60);
 }
