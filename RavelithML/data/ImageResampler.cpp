@@ -19,12 +19,13 @@ void setUp(ImageResamplingAlgorithm& algorithm, bool labels)
     algorithm.p_extendEdges = false;
 }
 
+/// The grid of every frame of the reference where the set places it (a tracked set by its tracking in use).
 std::vector<ImageDescriptorWorld> descriptorsOf(const SharedImageSet* reference)
 {
     std::vector<ImageDescriptorWorld> descriptors;
     if (reference)
         for (int i = 0; i < reference->size(); ++i)
-            descriptors.push_back(reference->get(i)->descriptorWorld());
+            descriptors.emplace_back(reference->get(i)->descriptor(), reference->matrixToWorld(i));
     return descriptors;
 }
 

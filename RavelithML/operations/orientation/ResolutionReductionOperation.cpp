@@ -24,10 +24,10 @@ ResolutionReductionOperation::processImages(std::shared_ptr<SharedImageSet> imag
         return images;
     if (p_targetSpacing.value().minCoeff() <= 0)
         throwOperationError("'target_spacing' must be positive");
-    // The input's own grid, taken before anything changes.
+    // The input's own grid, where the set places each frame, taken before anything changes.
     std::vector<ImageDescriptorWorld> grid;
     for (int i = 0; i < images->size(); ++i)
-        grid.push_back(images->get(i)->descriptorWorld());
+        grid.emplace_back(images->get(i)->descriptor(), images->matrixToWorld(i));
     const bool forceCPU = !useGPU(images.get());
     detail::setTargetSpacing(m_resampler, p_targetSpacing.value());
     const std::unique_ptr<SharedImageSet> coarse =
