@@ -6,9 +6,11 @@
 #include <RavelithML/data/TargetTag.h>
 
 #include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 #include <unordered_set>
@@ -49,6 +51,20 @@ std::vector<std::vector<float>> convertSharedImageSetToVectors(const SharedImage
         result.emplace_back(values, values + (values ? n : 0));
     }
     return result;
+}
+
+std::shared_ptr<SharedImage> placedFrame(const SharedImageSet& images, int index)
+{
+    std::shared_ptr<SharedImage> image = images.getShared(index);
+    if (!image)
+        return image;
+    const Eigen::Matrix4d placement = images.matrix(index), own = image->matrix();
+    // Compared bit for bit, as the set does, so that a matrix holding NaN is still known as the image's own.
+    if (std::memcmp(placement.data(), own.data(), sizeof(double) * 16) == 0)
+        return image;
+    std::shared_ptr<SharedImage> placed = image->clone();
+    placed->setMatrix(placement);
+    return placed;
 }
 
 std::vector<ImageDescriptorWorld> allImageDescriptorWorlds(const SharedImageSet& images)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 namespace Ravelith {
+class SharedImage;
 class SharedImageSet;
 class ImageDescriptorWorld;
 } // namespace Ravelith
@@ -21,6 +23,11 @@ bool isSemanticSegmentationMap(const SharedImageSet& images);
 
 /// The values of every image, in memory order; throws std::runtime_error for an image that is not float.
 std::vector<std::vector<float>> convertSharedImageSetToVectors(const SharedImageSet& images);
+
+/// Frame `index` where the set places it, to go into another set: the image itself where the set places the frame
+/// by the image's own matrix; else (a tracking in use places it) a copy of the image that holds the placement as its
+/// own matrix, since a set that holds the frame alone has no tracking.
+std::shared_ptr<SharedImage> placedFrame(const SharedImageSet& images, int index);
 
 /// The world descriptor of every image, in order.
 std::vector<ImageDescriptorWorld> allImageDescriptorWorlds(const SharedImageSet& images);

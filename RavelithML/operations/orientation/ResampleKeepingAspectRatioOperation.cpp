@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
 
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationRegistration.h>
 
@@ -115,7 +116,8 @@ ResampleKeepingAspectRatioOperation::processImages(std::shared_ptr<SharedImageSe
     auto frame = std::shared_ptr<SharedImageSet>(images->clone(SharedImageSet::NoImages));
     for (int i = 0; i < images->size(); ++i)
     {
-        std::shared_ptr<SharedImage> image = images->getShared(i);
+        // The frame where the set places it, which a set without frames holding it alone could not tell.
+        std::shared_ptr<SharedImage> image = placedFrame(*images, i);
         frame->add(image);
         const double reference = getReferenceDim(axis, *image);
         // In 64 bits: the other axes may grow past the largest int with the factor.

@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/PaddingDoneDataComponent.h>
 #include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/OperationRegistration.h>
@@ -75,7 +76,7 @@ std::shared_ptr<SharedImageSet> UndoPaddingOperation::processImages(std::shared_
         {
             const PaddingDoneInfo::PadSize& size = info.padSizes[i];
             std::shared_ptr<SharedImageSet> single = input->clone(SharedImageSet::NoImages);
-            single->add(working->getShared(static_cast<int>(i)));
+            single->add(placedFrame(*working, static_cast<int>(i)));
             m_pad->p_padSizeX = Eigen::Vector2i(-size.x);
             m_pad->p_padSizeY = Eigen::Vector2i(-size.y);
             m_pad->p_padSizeZ = Eigen::Vector2i(-size.z);

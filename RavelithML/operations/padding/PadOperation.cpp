@@ -202,7 +202,8 @@ std::shared_ptr<SharedImageSet> PadOperation::processImages(std::shared_ptr<Shar
     for (int i = 0; i < input->size(); ++i)
     {
         SharedImage& frame = *input->get(i);
-        const ImageDescriptorWorld world = frame.descriptorWorld();
+        // Where the set places the frame (a tracked set by its tracking in use).
+        const ImageDescriptorWorld world(frame.descriptor(), input->matrixToWorld(i));
         const Eigen::Vector3i d = world.dimensions();
         if (!padding.allowDimensionChange.value())
             for (int a = 0; a < 3; ++a)

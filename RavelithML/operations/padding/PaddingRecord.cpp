@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
 
@@ -46,7 +47,8 @@ std::shared_ptr<SharedImageSet> padFrameByFrame(
     PaddingDoneInfo record;
     for (int i = 0; i < input.size(); ++i)
     {
-        std::shared_ptr<SharedImage> frame = input.getShared(i);
+        // The frame where the set places it, which a set without frames holding it alone could not tell.
+        std::shared_ptr<SharedImage> frame = placedFrame(input, i);
         std::shared_ptr<SharedImageSet> single = input.clone(SharedImageSet::NoImages);
         single->add(frame);
         std::shared_ptr<SharedImageSet> padded = padFrame(std::move(single), frame->descriptor().dimensions());

@@ -362,6 +362,7 @@ const std::vector<std::pair<const char*, std::vector<std::pair<const char*, cons
       {"distance_scaling", "1 1 1"},
       {"invert_field", "false"},
       {"output_is_field", "false"}}},
+    {"Pad", {{"pad_size_x", "1 2"}, {"pad_size_y", "-1 0"}}},
     {"RandomGammaCorrection", {{"random_range", "0.5"}, {"probability", "1"}}},
     {"RandomLinearIntensityMapping", {{"random_range", "0.5"}, {"probability", "1"}}},
     {"ReplaceLabelsValues", {{"old_values", "1 2"}, {"new_values", "2 3"}, {"processing_policy", "1"}}},
@@ -528,16 +529,9 @@ std::vector<char> bytesOf(const SharedImageSet& set, int frame)
 /// Members whose new frames still lie where their images' own matrices place them, or whose pixels follow those
 /// matrices; each leaves this list as it is mended.
 const std::vector<std::string> kPlacedByTheirImages = {
-    "PadDims",
-    "PadDimsToNextMultiple",
     "RandomDeformation",
     "RandomDiffeomorphism",
     "RandomMRIBiasFieldGeneration",
-    "RandomResolutionReduction",
-    "RandomScaling",
-    "ResampleKeepingAspectRatio",
-    "ResolutionReduction",
-    "Scaling",
     "StandardizeImageAxes",
 };
 
