@@ -355,10 +355,12 @@ void AtomicFile::create(bool followLinks)
         int openError = 0;
         // Known to removeUnfinishedFiles before it exists. Created as a plain file would be (0666 less the umask); a
         // file that replaces another takes that one's owner, group and mode before anything is written, so that its
-        // content is never readable by more users than the old one's, nor by fewer.
+        // content is never readable by more users than the old one's, nor by fewer. It is made with no wider mode than
+        // the old one's: a reader that opened it before it took that mode would keep reading what is written.
+        const mode_t created = exists && S_ISREG(status.st_mode) ? (status.st_mode & 0777) : 0666;
         InFlightPlace place;
         if (!openInFlight(place, at, hidden, InFlightFile::Hidden, fd, openError, [&] {
-                return fileCalls().openat(at, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                return fileCalls().openat(at, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
             }))
         {
             fail(EINTR);

@@ -18,6 +18,8 @@
 
 #include <support/FileSizeLimit.h>
 
+#include <Core/FileCalls.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -25,7 +27,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace Ravelith;
@@ -297,4 +301,61 @@ TEST_F(FileWrites, TheDiskCacheNeitherReadsNorKeepsWhatAKilledWriteLeft)
     const auto files = filesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.begin()->first, "0.vkt");
+}
+
+TEST_F(FileWrites, ANewFileIsNeverOpenToMoreUsersThanTheFileItReplacesEvenAsItIsMade)
+{
+    // A reader that opens a file keeps what it may read, whatever its mode becomes after: the hidden file of a write
+    // that replaces a file of mode 0600 is never of a wider mode, from the moment it is made (a lock file beside them
+    // holds nothing and is open to every user).
+    struct ModesAsMade : Filesystem::FileCalls
+    {
+        ModesAsMade() : before(Filesystem::installFileCalls(this)) {}
+        ~ModesAsMade() override { Filesystem::installFileCalls(before); }
+        int openat(int folder, const char* name, int flags, mode_t mode) override
+        {
+            const int fd = FileCalls::openat(folder, name, flags, mode);
+            struct stat status
+            {
+            };
+            const std::optional<std::string> target = Filesystem::AtomicFile::temporaryTargetName(name);
+            if (fd >= 0 && (flags & O_CREAT) != 0 && target && FileCalls::fstat(fd, &status) == 0)
+                modes[*target] = status.st_mode & 07777;
+            return fd;
+        }
+        Filesystem::FileCalls* before;
+        std::map<std::string, mode_t> modes;
+    };
+    int folders = 0;
+    for (const Writer& writer : writers())
+    {
+        if (!writer.replaces)
+            continue;
+        SCOPED_TRACE(writer.name);
+        const std::string folder = (m_dir.path() / ("modes" + std::to_string(++folders))).string();
+        ASSERT_TRUE(Filesystem::Directory(folder).create());
+        ASSERT_TRUE(writer.write(folder, false));
+        for (const std::string& name : writer.finalNames)
+            ASSERT_EQ(::chmod((folder + "/" + name).c_str(), 0600), 0) << name;
+        const mode_t mask = ::umask(022);
+        std::map<std::string, mode_t> modes;
+        bool written = false;
+        {
+            ModesAsMade calls;
+            written = writer.write(folder, false);
+            modes = calls.modes;
+        }
+        ::umask(mask);
+        EXPECT_TRUE(written);
+        for (const std::string& name : writer.finalNames)
+        {
+            ASSERT_TRUE(modes.count(name)) << name << " was not made under a hidden name";
+            EXPECT_EQ(modes[name] & ~mode_t(0600), 0u) << name << ": " << std::oct << modes[name];
+            struct stat status
+            {
+            };
+            ASSERT_EQ(::stat((folder + "/" + name).c_str(), &status), 0) << name;
+            EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+        }
+    }
 }
