@@ -1242,13 +1242,32 @@ std::vector<Step> everyStep()
     return all;
 }
 
-/// Thirty triples of the steps drawn from a seed: RAVELITH_COMPOSITION_SEED gives it, else it is drawn; it is printed
-/// and given back in `seed`.
-std::vector<std::vector<Step>> drawnTriples(const std::vector<Step>& all, unsigned& seed)
+/// Every step alone and every ordered pair of them.
+std::vector<std::vector<Step>> aloneAndInPairs(const std::vector<Step>& all)
+{
+    std::vector<std::vector<Step>> compositions;
+    for (const Step& first : all)
+    {
+        compositions.push_back({first});
+        for (const Step& second : all)
+            compositions.push_back({first, second});
+    }
+    return compositions;
+}
+
+/// The seed of what a test draws: RAVELITH_COMPOSITION_SEED gives it, else it is drawn; it is printed with `what`.
+unsigned compositionSeed(std::string_view what)
 {
     const char* given = std::getenv("RAVELITH_COMPOSITION_SEED");
-    seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
-    std::cout << "Triples of loaders drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::cout << what << " drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
+    return seed;
+}
+
+/// Thirty triples of the steps drawn from a seed (compositionSeed), given back in `seed`.
+std::vector<std::vector<Step>> drawnTriples(const std::vector<Step>& all, unsigned& seed)
+{
+    seed = compositionSeed("Triples of loaders");
     std::mt19937 draw(seed);
     std::uniform_int_distribution<std::size_t> pick(0, all.size() - 1);
     std::vector<std::vector<Step>> triples;
@@ -1322,13 +1341,7 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
     // pass comes again, no more items than a pass emits), and reaches the end where that run does: every loader alone,
     // every ordered pair, every loader below an interleave under each cache, and triples drawn from a seed.
     const std::vector<Step> all = everyStep();
-    std::vector<std::vector<Step>> compositions;
-    for (const Step& first : all)
-    {
-        compositions.push_back({first});
-        for (const Step& second : all)
-            compositions.push_back({first, second});
-    }
+    std::vector<std::vector<Step>> compositions = aloneAndInPairs(all);
     unsigned seed = 0;
     for (const std::vector<Step>& triple : drawnTriples(all, seed))
         compositions.push_back(triple);
@@ -1488,17 +1501,8 @@ TEST_F(ItemCompositions, EveryLoaderAndPairAnswersShortSequencesOfItsPublicCalls
     using namespace CallSequences;
     constexpr std::size_t kMostItems = 60;
     constexpr uint32_t kSeeds[] = {7, 12};
-    const std::vector<Step> all = everyStep();
-    std::vector<std::vector<Step>> compositions;
-    for (const Step& first : all)
-    {
-        compositions.push_back({first});
-        for (const Step& second : all)
-            compositions.push_back({first, second});
-    }
-    const char* given = std::getenv("RAVELITH_COMPOSITION_SEED");
-    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
-    std::cout << "Sequences of calls drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
+    const std::vector<std::vector<Step>> compositions = aloneAndInPairs(everyStep());
+    const unsigned seed = compositionSeed("Sequences of calls");
     std::mt19937 draw(seed);
     const auto drawnCalls = [&] {
         std::vector<PublicCall> calls;
