@@ -107,12 +107,20 @@ inline ImageDescriptor coordinateDescriptor(ImageDescriptor d)
 
 } // namespace internal
 
+/// The coordinates of the pixels of an image placed in the world by the given matrices (image → world and
+/// world → image), as a set places a frame that a tracking places elsewhere than the image's own matrix.
+inline Coordinates<const SharedImage> makeCoordinates(const SharedImage& image, const Eigen::Matrix4d& imageToWorld,
+                                                      const Eigen::Matrix4d& worldToImage, CoordinateType type)
+{
+    return Coordinates<const SharedImage>(
+        internal::CoordinatesImpl({internal::coordinateDescriptor(image.descriptor())}, {imageToWorld}, {worldToImage},
+                                  Eigen::Vector4d::Zero(), false, type));
+}
+
 /// The coordinates of the pixels of an image.
 inline Coordinates<const SharedImage> makeCoordinates(const SharedImage& image, CoordinateType type)
 {
-    return Coordinates<const SharedImage>(
-        internal::CoordinatesImpl({internal::coordinateDescriptor(image.descriptor())}, {image.matrixToWorld()},
-                                  {image.matrix()}, Eigen::Vector4d::Zero(), false, type));
+    return makeCoordinates(image, image.matrixToWorld(), image.matrix(), type);
 }
 
 /// The coordinates of the pixels of every image of a set.

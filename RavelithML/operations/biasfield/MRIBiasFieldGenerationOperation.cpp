@@ -84,9 +84,13 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
         const ImageDescriptor& d = image.descriptor();
         const int n = d.channels();
 
+        // The field lies where the set places the frame, which a tracking in use may place elsewhere than the
+        // image's own matrix.
+        const Eigen::Matrix4d toWorld = images->matrixToWorld(i), fromWorld = images->matrix(i);
         const Eigen::Vector4d relative(center[0] * d.width(), center[1] * d.height(), center[2] * d.slices(), 1.0);
-        const Eigen::Vector3d worldCenter = (image.pixelToWorldMatrix() * relative).head<3>();
-        const auto gaussian = MRIBiasFieldGenerationTrees::gaussian(image, worldCenter, normalisedScaling, lengthScale);
+        const Eigen::Vector3d worldCenter = (toWorld * d.pixelToImageMatrix() * relative).head<3>();
+        const auto gaussian = MRIBiasFieldGenerationTrees::gaussian(image, toWorld, fromWorld, worldCenter,
+                                                                    normalisedScaling, lengthScale);
         const ImageMath::MinAndMax extremes = gaussian.minAndMax();
         const double range = extremes.max.maxCoeff() - extremes.min.minCoeff();
 

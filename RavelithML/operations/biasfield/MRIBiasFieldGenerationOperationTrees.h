@@ -15,13 +15,22 @@ using ImageLeaf = ImageMath::Array<SharedImage>;
 using Vec3 = ImageMath::ChannelWiseScalar<double, 3>;
 using ChannelValues = ImageMath::ChannelWiseScalar<double, -1>;
 
-/// exp(−(‖scaling ⊙ (world position − center)‖ / lengthScale)²) over the image's grid, one channel.
+/// exp(−(‖scaling ⊙ (world position − center)‖ / lengthScale)²) over the image's grid, one channel, with the
+/// image placed in the world by `imageToWorld` (and its inverse `worldToImage`).
+inline auto gaussian(const SharedImage& image, const Eigen::Matrix4d& imageToWorld, const Eigen::Matrix4d& worldToImage,
+                     const Eigen::Vector3d& center, const Eigen::Vector3d& scaling, double lengthScale)
+{
+    const auto offset =
+        makeCoordinates(image, imageToWorld, worldToImage, ImageMath::CoordinateType::World).channels({0, 1, 2}) -
+        Vec3(center);
+    const auto distance = ImageMath::channelLength(Vec3(scaling) * offset) / ImageMath::Scalar<double>(lengthScale);
+    return ImageMath::exp(-ImageMath::pow2(distance));
+}
+/// The same with the image placed by its own matrix.
 inline auto gaussian(const SharedImage& image, const Eigen::Vector3d& center, const Eigen::Vector3d& scaling,
                      double lengthScale)
 {
-    const auto offset = makeCoordinates(image, ImageMath::CoordinateType::World).channels({0, 1, 2}) - Vec3(center);
-    const auto distance = ImageMath::channelLength(Vec3(scaling) * offset) / ImageMath::Scalar<double>(lengthScale);
-    return ImageMath::exp(-ImageMath::pow2(distance));
+    return gaussian(image, image.matrixToWorld(), image.matrix(), center, scaling, lengthScale);
 }
 using GaussianExpr = decltype(gaussian(std::declval<const SharedImage&>(), {}, {}, 1.0));
 
