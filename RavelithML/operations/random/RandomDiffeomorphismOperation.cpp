@@ -58,7 +58,7 @@ void RandomDiffeomorphismOperation::randomizeOperation(const DataElement* elemen
     if (!source || source->size() == 0)
         return;
 
-    // The frames' regions and poses, three float channels each; the contents are never read.
+    // The frames' regions and where the set places them, three float channels each; the contents are never read.
     auto grid = std::make_shared<SharedImageSet>();
     const SharedImage& reference = *source->get(-1);
     const ImageDescriptor shape(PixelTypes::FLOAT, reference.descriptor().width(), reference.descriptor().height(),
@@ -68,7 +68,7 @@ void RandomDiffeomorphismOperation::randomizeOperation(const DataElement* elemen
         auto frame = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(MemImage::create(shape)));
         grid->add(frame);
         frame->setSpacing(source->get(i)->descriptor().spacing());
-        frame->setMatrix(source->get(i)->matrix());
+        frame->setMatrix(source->matrix(i));
     }
 
     if (const std::string refusal = ResampleOperation::gridRefusal(*grid, p_velocityFieldResolution.value(),
