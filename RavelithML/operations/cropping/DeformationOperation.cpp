@@ -68,7 +68,18 @@ void DeformationOperation::checkConfiguration() const
 
 std::shared_ptr<FreeFormDeformation> DeformationOperation::generateDeformation(SharedImage& image) const
 {
-    const int d = image.descriptor().dimension();
+    return deformationOver(image.descriptorWorld());
+}
+
+std::shared_ptr<FreeFormDeformation> DeformationOperation::generateDeformation(const SharedImageSet& images,
+                                                                               int index) const
+{
+    return deformationOver(ImageDescriptorWorld(images.get(index)->descriptor(), images.matrixToWorld(index)));
+}
+
+std::shared_ptr<FreeFormDeformation> DeformationOperation::deformationOver(const ImageDescriptorWorld& geometry) const
+{
+    const int d = geometry.descriptor().dimension();
     Eigen::Vector3i n = p_numSubdivisions.value();
     if (d == 2)
     {
@@ -88,7 +99,7 @@ std::shared_ptr<FreeFormDeformation> DeformationOperation::generateDeformation(S
     if (d != 2 && d != 3)
         throwOperationError("Deformation is only implemented for 2D or 3D inputs.");
 
-    auto deformation = std::make_shared<FreeFormDeformation>(&image);
+    auto deformation = std::make_shared<FreeFormDeformation>(geometry);
     deformation->setSubdivisions(n, true);
     const Eigen::Vector3i g = deformation->gridSize();
     const std::vector<Eigen::Vector3f>& displacements = p_displacements.value();
@@ -118,7 +129,7 @@ void DeformationOperation::process(DataItem& item)
         ~Clear() { list.clear(); }
     } clear{m_frameDeformations};
     for (int i = 0; i < reference->size(); ++i)
-        m_frameDeformations.push_back(generateDeformation(*reference->get(i)));
+        m_frameDeformations.push_back(generateDeformation(*reference, i));
     Operation::process(item);
 }
 
@@ -133,7 +144,7 @@ std::shared_ptr<SharedImageSet> DeformationOperation::processImages(std::shared_
     for (int i = 0; i < images->size(); ++i)
         deformations.push_back(static_cast<size_t>(i) < m_frameDeformations.size()
                                    ? m_frameDeformations[static_cast<size_t>(i)]
-                                   : generateDeformation(*images->get(i)));
+                                   : generateDeformation(*images, i));
     for (int i = 0; i < images->size(); ++i)
         images->get(i)->setDeformation(deformations[static_cast<size_t>(i)]);
     return DeformationWarp::bakeAttached(*this, m_bakeAlgorithm, *images, p_paddingMode.value(), p_adjustSize.value());

@@ -14,6 +14,7 @@
 namespace Ravelith {
 class BakeDeformationAlgorithm;
 class FreeFormDeformation;
+class ImageDescriptorWorld;
 class SharedImage;
 } // namespace Ravelith
 
@@ -52,6 +53,8 @@ public:
     /// The deformation of one frame: the control grid over the image, with the displacements in grid order (z
     /// ignored for a two-dimensional image).
     std::shared_ptr<FreeFormDeformation> generateDeformation(SharedImage& image) const;
+    /// The same for frame `index` of a set, the grid lying where the set places the frame.
+    std::shared_ptr<FreeFormDeformation> generateDeformation(const SharedImageSet& images, int index) const;
 
     AdvancedParameter<Eigen::Vector3i, Operation> p_numSubdivisions{"num_subdivisions", Eigen::Vector3i::Ones(), this,
                                                                     ParamRequired::Yes};
@@ -68,6 +71,8 @@ public:
     AdvancedParameter<bool, Operation> p_adjustSize{"adjust_size", false, this, ParamRequired::No};
 
 private:
+    std::shared_ptr<FreeFormDeformation> deformationOver(const ImageDescriptorWorld& geometry) const;
+
     mutable bool m_configurationValidated = false;
     mutable std::unique_ptr<BakeDeformationAlgorithm> m_bakeAlgorithm;
     std::vector<std::shared_ptr<FreeFormDeformation>> m_frameDeformations;

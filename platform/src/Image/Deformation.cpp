@@ -85,6 +85,11 @@ FreeFormDeformation::FreeFormDeformation(const SharedImage* image)
     setSubdivisions(Eigen::Vector3i::Ones(), true);
 }
 
+FreeFormDeformation::FreeFormDeformation(const ImageDescriptorWorld& geometry) : m_geometry(geometry)
+{
+    setSubdivisions(Eigen::Vector3i::Ones(), true);
+}
+
 FreeFormDeformation::~FreeFormDeformation() = default;
 
 void FreeFormDeformation::setSubdivisions(const Eigen::Vector3i& subdivisions, bool reset)

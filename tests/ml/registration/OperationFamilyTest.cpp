@@ -529,9 +529,6 @@ std::vector<char> bytesOf(const SharedImageSet& set, int frame)
 /// Members whose new frames still lie where their images' own matrices place them, or whose pixels follow those
 /// matrices; each leaves this list as it is mended.
 const std::vector<std::string> kPlacedByTheirImages = {
-    "RandomDeformation",
-    "RandomDiffeomorphism",
-    "RandomMRIBiasFieldGeneration",
     "StandardizeImageAxes",
 };
 

@@ -52,6 +52,8 @@ public:
     /// A grid of one subdivision per axis (two for an axis of one voxel give the same single plane) over the
     /// image's geometry; null gives a unit grid around the origin.
     explicit FreeFormDeformation(const SharedImage* image);
+    /// The same grid over the given geometry (as a set that places an image elsewhere than its own matrix gives).
+    explicit FreeFormDeformation(const ImageDescriptorWorld& geometry);
     ~FreeFormDeformation() override;
 
     /// Sets the subdivisions (negative values count as 0). With reset true every displacement becomes zero;
