@@ -370,6 +370,17 @@ const std::vector<std::pair<const char*, std::vector<std::pair<const char*, cons
     {"Threshold", {{"value", "1"}}},
 };
 
+/// A member's minimal settings with those under which it changes the test image's pixels.
+Properties changingSettingsOf(const FamilyMember& member)
+{
+    Properties settings = propertiesOf(member.minimal);
+    for (const auto& [name, keys] : kChangingSettings)
+        if (std::string(name) == member.name)
+            for (const auto& [key, value] : keys)
+                settings.setParam(key, std::string(value));
+    return settings;
+}
+
 std::shared_ptr<SharedImage> patternImage()
 {
     auto mem = MemImage::create(ImageDescriptor(PixelTypes::FLOAT, 6, 5, 3));
@@ -421,11 +432,7 @@ TEST(OperationFamily, EveryMemberProcessesAnImageUnderTwoFramesAsTwoCopiesOfIt)
         if (std::string(member.name) == "RandomDiffeomorphism")
             continue;
         SCOPED_TRACE(member.name);
-        Properties settings = propertiesOf(member.minimal);
-        for (const auto& [name, keys] : kChangingSettings)
-            if (std::string(name) == member.name)
-                for (const auto& [key, value] : keys)
-                    settings.setParam(key, std::string(value));
+        const Properties settings = changingSettingsOf(member);
 
         const std::shared_ptr<SharedImage> image = patternImage();
         auto shared = std::make_shared<SharedImageSet>();
@@ -544,11 +551,7 @@ TEST(OperationFamily, EveryMemberKeepsTheTrackedPlacementOfTheFrames)
             kPlacedByTheirImages.end())
             continue;
         SCOPED_TRACE(member.name);
-        Properties settings = propertiesOf(member.minimal);
-        for (const auto& [name, keys] : kChangingSettings)
-            if (std::string(name) == member.name)
-                for (const auto& [key, value] : keys)
-                    settings.setParam(key, std::string(value));
+        const Properties settings = changingSettingsOf(member);
 
         const std::shared_ptr<TrackedSharedImageSet> input = trackedTimedFrames();
         const Outcome expected = runSet(member, settings, plainTwin(*input));
