@@ -10,7 +10,6 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 #include <unordered_set>
@@ -56,14 +55,10 @@ std::vector<std::vector<float>> convertSharedImageSetToVectors(const SharedImage
 std::shared_ptr<SharedImage> placedFrame(const SharedImageSet& images, int index)
 {
     std::shared_ptr<SharedImage> image = images.getShared(index);
-    if (!image)
-        return image;
-    const Eigen::Matrix4d placement = images.matrix(index), own = image->matrix();
-    // Compared bit for bit, as the set does, so that a matrix holding NaN is still known as the image's own.
-    if (std::memcmp(placement.data(), own.data(), sizeof(double) * 16) == 0)
+    if (!image || images.placesByItsImage(index))
         return image;
     std::shared_ptr<SharedImage> placed = image->clone();
-    placed->setMatrix(placement);
+    placed->setMatrix(images.matrix(index));
     return placed;
 }
 

@@ -157,14 +157,18 @@ void SharedImageSet::setMatrix(int index, const Eigen::Matrix4d& worldToImage)
         image->setMatrix(worldToImage);
 }
 
+bool SharedImageSet::placesByItsImage(int index) const
+{
+    const SharedImage* image = get(index);
+    if (!image)
+        return false;
+    const Eigen::Matrix4d placing = matrix(index);
+    return std::memcmp(placing.data(), image->matrix().data(), sizeof(double) * 16) == 0;
+}
+
 Eigen::Matrix4d SharedImageSet::matrixToWorld(int index) const
 {
-    const Eigen::Matrix4d placing = matrix(index);
-    const SharedImage* image = get(index);
-    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
-    if (image && std::memcmp(placing.data(), image->matrix().data(), sizeof(double) * 16) == 0)
-        return image->matrixToWorld();
-    return placing.inverse();
+    return placesByItsImage(index) ? get(index)->matrixToWorld() : matrix(index).inverse();
 }
 
 void SharedImageSet::setMatrixToWorld(int index, const Eigen::Matrix4d& imageToWorld)

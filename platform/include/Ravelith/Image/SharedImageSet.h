@@ -79,9 +79,12 @@ public:
     /// The frame's world → image matrix; identity outside the set.
     virtual Eigen::Matrix4d matrix(int index) const;
     virtual void setMatrix(int index, const Eigen::Matrix4d& worldToImage);
-    /// The frame's image → world matrix: the image's own where the set places the frame by the image's matrix (bit
-    /// for bit, not the inverse of its inverse, which differs in the last bits or holds no finite number), else the
-    /// inverse of matrix(index).
+    /// Whether the set places the frame by its image's own matrix: matrix(index) is the image's, bit for bit (so that
+    /// a matrix holding NaN is still known as the image's own); not where a tracking in use places it elsewhere.
+    bool placesByItsImage(int index) const;
+    /// The frame's image → world matrix: the image's own where the set places the frame by the image's matrix (not
+    /// the inverse of its inverse, which differs in the last bits or holds no finite number), else the inverse of
+    /// matrix(index).
     Eigen::Matrix4d matrixToWorld(int index) const;
     void setMatrixToWorld(int index, const Eigen::Matrix4d& imageToWorld);
     bool hasTimestamps() const;
