@@ -78,6 +78,18 @@ void guarded(const std::function<void()>& handler)
     }
 }
 
+/// Selects the whole row and makes it current, as QTableView::selectRow does in a left-to-right layout; in a
+/// right-to-left one that finds no cell of the row to start from and selects nothing, so that the editor would
+/// belong to no row and what the user edits there would be left out of the run. A row outside the table is not
+/// selected.
+void selectTableRow(QTableWidget& table, int row)
+{
+    if (row < 0 || row >= table.rowCount())
+        return;
+    table.selectionModel()->setCurrentIndex(table.model()->index(row, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 /// The centre and extent of a display box, from the corners it was made with.
 Box boxOf(const GlBox& glBox)
 {
@@ -185,7 +197,7 @@ void OperationsSequenceController::init()
 
     // 16-17
     insertOperation(0, true);
-    table->selectRow(0);
+    selectTableRow(*table, 0);
     if (const std::optional<std::string> text = config.paramText("yamlText"); text && !text->empty())
     {
         ui->tabWidget->setCurrentIndex(2);
@@ -310,11 +322,11 @@ void OperationsSequenceController::insertOperation(int index, bool select)
         loadCurrentProperties(index);
     updateOperationsTable();
     if (select)
-        ui->opTableWidget->selectRow(index + 1);
+        selectTableRow(*ui->opTableWidget, index + 1);
     // Into an empty list there is no row to stay on: the new one is selected, so that the operation chosen and the
     // values edited are its own rather than shown for no row and left out of the run.
     if (intoEmptyList)
-        ui->opTableWidget->selectRow(index);
+        selectTableRow(*ui->opTableWidget, index);
 }
 
 void OperationsSequenceController::onTableClicked(const QModelIndex& index)
@@ -329,7 +341,7 @@ void OperationsSequenceController::onTableClicked(const QModelIndex& index)
     // operation then chosen and the values edited are its own rather than shown for no row.
     const int row = ui->opTableWidget->currentRow();
     if (row >= 0 && firstSelectedRow() != row)
-        ui->opTableWidget->selectRow(row);
+        selectTableRow(*ui->opTableWidget, row);
     loadCurrentProperties(row);
 }
 
@@ -429,7 +441,7 @@ void OperationsSequenceController::updatePropertiesFromYamlText()
     updateOperationsTable();
     {
         const QSignalBlocker blocker(ui->opTableWidget->selectionModel());
-        ui->opTableWidget->selectRow(ui->opTableWidget->rowCount() - 1);
+        selectTableRow(*ui->opTableWidget, ui->opTableWidget->rowCount() - 1);
     }
     loadCurrentProperties(ui->opTableWidget->currentRow());
 }

@@ -455,7 +455,7 @@ TEST_F(SequencePanel, AfterRemovingOrInsertingTheRowShownIsTheOneThatRuns)
 {
     // Each case starts from Sigmoid, Tanh, Softmax with one row selected (-1: none), takes its steps as a user
     // would, and then runs: the list shown must be the one that runs, and the row shown as selected must be the one
-    // whose operation and values the editor shows.
+    // whose operation and values the editor shows. So in either layout direction of the application.
     enum Kind
     {
         Remove,
@@ -493,49 +493,72 @@ TEST_F(SequencePanel, AfterRemovingOrInsertingTheRowShownIsTheOneThatRuns)
         {"insert before with nothing selected", -1, {{Before}}, {"MakeFloat", "Sigmoid", "Tanh", "Softmax"}, 1},
     };
     auto images = TestImages::set(1, 2, 2);
-    RecordingSequenceAlgorithm algorithm;
-    algorithm.setInputData(DataList{images.get()});
-    auto panel = makePanel(algorithm);
-    QTableWidget* table = panel->form()->opTableWidget;
-    for (const Case& c : cases)
+    struct DirectionRestored
     {
-        SCOPED_TRACE(c.what);
-        setEntriesFromText(*panel, blockText(kSigmoid) + blockText(kTanh) + blockText("Softmax"));
-        if (c.selected < 0)
-            table->clearSelection();
-        else
-            clickCell(*panel, c.selected, 0);
-        for (const Step& step : c.steps)
-            switch (step.kind)
-            {
-                case Remove: clickCell(*panel, step.row, 1); break;
-                case Before: click(panel->form()->insertOpBeforeButton); break;
-                case After: click(panel->form()->insertOpAfterButton); break;
-                case ChooseThreshold:
-                    panel->form()->operationComboBox->setCurrentText("Threshold");
-                    ASSERT_TRUE(panel->operationPropertiesEditor()->setValueForTesting("value", "7"));
-                    break;
-            }
-        EXPECT_EQ(selectedRow(*panel), c.selectedAfter);
-        const std::vector<std::string> shown = tableNames(*panel);
-        if (c.selectedAfter >= 0)
-        {
-            EXPECT_EQ(panel->form()->operationComboBox->currentText().toStdString(),
-                      shown[static_cast<size_t>(c.selectedAfter)]);
-        }
+        ~DirectionRestored() { QApplication::setLayoutDirection(Qt::LeftToRight); }
+    } restored;
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft})
+    {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        QApplication::setLayoutDirection(direction);
+        RecordingSequenceAlgorithm algorithm;
+        algorithm.setInputData(DataList{images.get()});
+        auto panel = makePanel(algorithm);
+        ASSERT_EQ(panel->layoutDirection(), direction);
+        // The first entry is the one shown, and what is edited there runs.
+        EXPECT_EQ(selectedRow(*panel), 0);
+        ASSERT_TRUE(panel->operationPropertiesEditor()->setValueForTesting("record_identifier", "edited"));
         click(panel->form()->pushButton);
-        EXPECT_EQ(shown, c.runs);
-        EXPECT_EQ(names(*panel), c.runs);
-        EXPECT_EQ(tableNames(*panel), c.runs);
-        std::string listText;
-        for (const Properties& entry : panel->operationEntries())
-            listText += PropertiesYAML::saveToString(entry);
-        EXPECT_EQ(algorithm.p_yamlText.value(), listText);
-        for (const Properties& entry : panel->operationEntries())
-            if (entry.name() == "Threshold")
+        EXPECT_EQ(panel->operationEntries().front().paramText("record_identifier"), "edited");
+        EXPECT_NE(algorithm.p_yamlText.value().find("record_identifier: edited"), std::string::npos);
+        // Into an empty list, the new entry is the one shown.
+        setEntriesFromText(*panel, "");
+        ASSERT_TRUE(panel->operationEntries().empty());
+        click(panel->form()->insertOpAfterButton);
+        EXPECT_EQ(selectedRow(*panel), 0);
+        QTableWidget* table = panel->form()->opTableWidget;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            setEntriesFromText(*panel, blockText(kSigmoid) + blockText(kTanh) + blockText("Softmax"));
+            // The text's last entry is the one shown.
+            EXPECT_EQ(selectedRow(*panel), 2);
+            if (c.selected < 0)
+                table->clearSelection();
+            else
+                clickCell(*panel, c.selected, 0);
+            for (const Step& step : c.steps)
+                switch (step.kind)
+                {
+                    case Remove: clickCell(*panel, step.row, 1); break;
+                    case Before: click(panel->form()->insertOpBeforeButton); break;
+                    case After: click(panel->form()->insertOpAfterButton); break;
+                    case ChooseThreshold:
+                        panel->form()->operationComboBox->setCurrentText("Threshold");
+                        ASSERT_TRUE(panel->operationPropertiesEditor()->setValueForTesting("value", "7"));
+                        break;
+                }
+            EXPECT_EQ(selectedRow(*panel), c.selectedAfter);
+            const std::vector<std::string> shown = tableNames(*panel);
+            if (c.selectedAfter >= 0)
             {
-                EXPECT_EQ(entry.paramText("value"), "7");
+                EXPECT_EQ(panel->form()->operationComboBox->currentText().toStdString(),
+                          shown[static_cast<size_t>(c.selectedAfter)]);
             }
+            click(panel->form()->pushButton);
+            EXPECT_EQ(shown, c.runs);
+            EXPECT_EQ(names(*panel), c.runs);
+            EXPECT_EQ(tableNames(*panel), c.runs);
+            std::string listText;
+            for (const Properties& entry : panel->operationEntries())
+                listText += PropertiesYAML::saveToString(entry);
+            EXPECT_EQ(algorithm.p_yamlText.value(), listText);
+            for (const Properties& entry : panel->operationEntries())
+                if (entry.name() == "Threshold")
+                {
+                    EXPECT_EQ(entry.paramText("value"), "7");
+                }
+        }
     }
 }
 
