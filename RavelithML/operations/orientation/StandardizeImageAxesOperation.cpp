@@ -19,6 +19,19 @@
 
 namespace Ravelith::ML {
 
+namespace {
+
+/// Places frame `index` at `imageToWorld`: its image's own matrix, and where a tracking in use places the frame
+/// instead, that tracking too, since the image's matrix alone would leave the frame where the tracking put it.
+void placeFrame(SharedImageSet& images, int index, const Eigen::Matrix4d& imageToWorld)
+{
+    images.get(index)->setMatrixToWorld(imageToWorld);
+    if (!images.placesByItsImage(index))
+        images.setMatrixToWorld(index, imageToWorld);
+}
+
+} // namespace
+
 StandardizeImageAxesOperation::StandardizeImageAxesOperation(const std::string& coordinateSystem)
     : Operation("StandardizeImageAxesOperation", Everything)
 {
@@ -98,7 +111,7 @@ StandardizeImageAxesOperation::processImages(std::shared_ptr<SharedImageSet> ima
         const Eigen::Matrix3d aligned = Math::findClosestAlignment(orientation, target);
         Eigen::Matrix4d alignedToWorld = toWorld;
         alignedToWorld.block<3, 3>(0, 0) = aligned;
-        images->get(i)->setMatrixToWorld(alignedToWorld);
+        placeFrame(*images, i, alignedToWorld);
 
         Timer timer;
         // The aligned orientation is baked into the voxel layout: axes permuted and flipped, nothing resampled.
@@ -108,7 +121,7 @@ StandardizeImageAxesOperation::processImages(std::shared_ptr<SharedImageSet> ima
         std::unique_ptr<SharedImage> baked = bake.applyTo(i);
         if (!baked)
         {
-            images->get(i)->setMatrixToWorld(toWorld);
+            placeFrame(*images, i, toWorld);
             throwOperationError(fmt::format("Could not bake the axes of image {}.", i));
         }
         images->replace(i, std::shared_ptr<SharedImage>(std::move(baked)));
@@ -116,7 +129,7 @@ StandardizeImageAxesOperation::processImages(std::shared_ptr<SharedImageSet> ima
 
         Eigen::Matrix4d standardToWorld = toWorld;
         standardToWorld.block<3, 3>(0, 0) = orientation * aligned.inverse();
-        images->get(i)->setMatrixToWorld(standardToWorld);
+        placeFrame(*images, i, standardToWorld);
     }
     return images;
 }

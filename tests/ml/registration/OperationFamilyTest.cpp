@@ -535,9 +535,7 @@ std::vector<char> bytesOf(const SharedImageSet& set, int frame)
 
 /// Members whose new frames still lie where their images' own matrices place them, or whose pixels follow those
 /// matrices; each leaves this list as it is mended.
-const std::vector<std::string> kPlacedByTheirImages = {
-    "StandardizeImageAxes",
-};
+const std::vector<std::string> kPlacedByTheirImages = {};
 
 TEST(OperationFamily, EveryMemberKeepsTheTrackedPlacementOfTheFrames)
 {
