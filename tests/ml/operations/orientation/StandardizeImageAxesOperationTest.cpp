@@ -4,6 +4,9 @@
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/StandardizeImageAxesOperation.h>
 
+#include <Ravelith/Image/TrackedSharedImageSet.h>
+#include <Ravelith/Image/TrackingSequence.h>
+
 using namespace OrientationTesting;
 
 namespace {
@@ -97,4 +100,32 @@ TEST(StandardizeImageAxesOperation, LeavesStandardAndFlatImagesAlone)
     EXPECT_TRUE(log.contains("Operation not supported on 2D inputs", Log::Warning, "ML.StandardizeImageAxesOperation"));
     EXPECT_EQ(flat->matrixToWorld(0), original->matrixToWorld(0));
     EXPECT_TRUE(sameVoxels(*flat, *original));
+}
+
+TEST(StandardizeImageAxesOperation, RefusesFramesThatShareOneTrackedPlacement)
+{
+    // Two frames placed by one tracking entry: turning one frame's axes would move the other; nothing changes.
+    LogLevel level;
+    auto tracked = std::make_shared<TrackedSharedImageSet>();
+    tracked->add(TestImages::image(ImageDescriptor(PixelTypes::FLOAT, 4, 3, 2)));
+    tracked->add(TestImages::image(ImageDescriptor(PixelTypes::FLOAT, 4, 3, 2)));
+    tracked->addTracking(std::make_unique<TrackingSequence>());
+    tracked->tracking(0)->add(Eigen::Vector4d(-1, -1, 1, 1).asDiagonal());
+    tracked->setUseTracking(0);
+    const auto original = tracked->clone();
+    StandardizeImageAxesOperation standardize;
+    try
+    {
+        standardize.processImages(tracked);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const OperationException& e)
+    {
+        EXPECT_EQ(std::string(e.what()).rfind("[ML.StandardizeImageAxesOperation] Cannot set matrices individually", 0),
+                  0u)
+            << e.what();
+    }
+    EXPECT_TRUE(sameVoxels(*tracked, *original));
+    for (int f = 0; f < 2; ++f)
+        EXPECT_EQ(tracked->matrixToWorld(f), original->matrixToWorld(f));
 }
