@@ -6,7 +6,6 @@
 #include <RavelithML/data/KeypointSet.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
-#include <Ravelith/Image/TrackedSharedImageSet.h>
 
 #include <Eigen/LU>
 #include <limits>
@@ -38,11 +37,7 @@ void MatrixBasedOperation::collectMatrices(const DataItem& item)
         if (!imageElement || !imageElement->sis())
             continue;
         const SharedImageSet& images = *imageElement->sis();
-        if (const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(&images);
-            tracked && !tracked->hasOneToOneMatrixMapping())
-            throwOperationError("Cannot set matrices individually to this image set (the input set does not have a "
-                                "one-to-one image/matrix mapping - please check your data or execute the operation "
-                                "EnsureOneToOneMatrixMappingOperation before.");
+        requireOneToOneMatrixMapping(images);
         Matrices matrices;
         matrices.reserve(static_cast<size_t>(images.size()));
         for (int i = 0; i < images.size(); ++i)

@@ -24,6 +24,7 @@
 #include <Ravelith/Core/String.h>
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
 
 #include <charconv>
 #include <fmt/format.h>
@@ -661,6 +662,15 @@ std::unique_ptr<Operation> Operation::createFromFactories(const Specs& specs)
 void Operation::throwOperationError(const std::string& message) const
 {
     throw OperationException("[ML." + m_name + "] " + message);
+}
+
+void Operation::requireOneToOneMatrixMapping(const SharedImageSet& images) const
+{
+    if (const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(&images);
+        tracked && !tracked->hasOneToOneMatrixMapping())
+        throwOperationError("Cannot set matrices individually to this image set (the input set does not have a "
+                            "one-to-one image/matrix mapping - please check your data or execute the operation "
+                            "EnsureOneToOneMatrixMappingOperation before.");
 }
 
 void Operation::requireCpu(const std::string& message, bool reportFallback) const

@@ -197,6 +197,9 @@ public:
     /// `reportFallback` the devices that would prefer the GPU are reported as unexpected behaviour ("not implemented
     /// on GPU, downloading image to CPU."); ForceCPU passes silently.
     void requireCpu(const std::string& message, bool reportFallback = false) const;
+    /// The error of processing that sets each frame's matrix on its own, raised for a tracked set whose frames share
+    /// the tracking's entries (one frame's placement cannot change without moving the others).
+    void requireOneToOneMatrixMapping(const SharedImageSet& images) const;
     /// The error of operations that work on whole items only, raised by their per-element overrides.
     static constexpr const char* kOnlyTopLevelProcess = "Only top level `void process(DataItem&)` is supported";
     /// Logs each distinct text once as a warning; raises it as an error when errorOnUnexpectedBehaviour is set.

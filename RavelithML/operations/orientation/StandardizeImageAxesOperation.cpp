@@ -10,7 +10,6 @@
 #include <Ravelith/Core/Timer.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
-#include <Ravelith/Image/TrackedSharedImageSet.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -109,11 +108,7 @@ StandardizeImageAxesOperation::processImages(std::shared_ptr<SharedImageSet> ima
         const Eigen::Matrix3d orientation = toWorld.block<3, 3>(0, 0);
         if (orientation.isApprox(target, 1e-12))
             continue;
-        if (const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(images.get());
-            tracked && !tracked->hasOneToOneMatrixMapping())
-            throwOperationError("Cannot set matrices individually to this image set (the input set does not have a "
-                                "one-to-one image/matrix mapping - please check your data or execute the operation "
-                                "EnsureOneToOneMatrixMappingOperation before.");
+        requireOneToOneMatrixMapping(*images);
         const Eigen::Matrix3d aligned = Math::findClosestAlignment(orientation, target);
         Eigen::Matrix4d alignedToWorld = toWorld;
         alignedToWorld.block<3, 3>(0, 0) = aligned;
