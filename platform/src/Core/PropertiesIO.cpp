@@ -466,7 +466,13 @@ std::string toXML(const Properties& properties, int format, const std::string& c
 
     tinyxml2::XMLPrinter printer(nullptr, format == Compact);
     doc.Print(&printer);
-    return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+    std::string text(printer.CStr(), static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+    // A reader turns every carriage return of the text into a line feed: those of names and values are written as
+    // character references, which read back as themselves. The printer writes none of its own.
+    for (size_t at = text.find('\r', text.find("<" + std::string(rootTag))); at != std::string::npos;
+         at = text.find('\r', at))
+        text.replace(at, 1, "&#13;");
+    return text;
 }
 
 std::unique_ptr<Properties> fromXML(std::string_view text)

@@ -11,6 +11,7 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
+#include <Ravelith/Data/DataList.h>
 
 #include <functional>
 #include <map>
@@ -273,6 +274,20 @@ std::string writtenBackOtherwise(const Settings& settings, const std::string& ke
 /// The readers, maps and filters that the sweep's pipelines name, registered while the environment lives.
 void registerPipelineHelpers();
 void unregisterPipelineHelpers();
+
+/// An algorithm of the registry that the sweep runs, as it makes it.
+struct SweptAlgorithm
+{
+    std::string id;
+    /// The settings that make it act on its data, as a --props file gives them.
+    std::function<std::unique_ptr<Properties>()> settings;
+    /// Its data, which it is made on (FactoryRegistry::instantiateAlgorithm).
+    std::function<OwningDataList()> data;
+    /// What it gives run on its data, configured with the tree (as the sweep runs it).
+    std::function<Outcome(const Properties&)> runWith;
+};
+/// The algorithms of the registry that the sweep runs, while the environment lives.
+std::vector<SweptAlgorithm> sweptAlgorithms();
 
 // The families.
 void sweepOperations(Report& report);

@@ -384,8 +384,19 @@ std::string fingerprintOfData(const Data& data)
 /// Runs the algorithm on its data or, by name, on other data of its row: "reference" (its image and a reference set
 /// of another grid, as two files given to `run`), "engine" (its data, with what the engine of the sweep's model was
 /// handed: handed()).
+Outcome runConfigured(const std::string& id, const AlgorithmNeeds& need,
+                      const std::function<std::unique_ptr<Properties>()>& settings, const std::string& input);
+
 Outcome runAlgorithm(const std::string& id, const AlgorithmNeeds& need, const Settings& settings,
                      const std::string& input)
+{
+    return runConfigured(
+        id, need, [&] { return propertiesOf(settings); }, input);
+}
+
+/// The same, configured with the tree that the function gives (null: settings that do not read).
+Outcome runConfigured(const std::string& id, const AlgorithmNeeds& need,
+                      const std::function<std::unique_ptr<Properties>()>& settings, const std::string& input)
 {
     if (!input.empty() && input != "reference" && input != "engine")
         throw std::runtime_error("no input of algorithms is named " + input);
@@ -394,7 +405,7 @@ Outcome runAlgorithm(const std::string& id, const AlgorithmNeeds& need, const Se
     OwningDataList data = need.data ? need.data(input) : imageData(input);
     const std::string location = need.writes.empty() ? std::string() : sweepFolder() + "/written." + need.writes;
     outcome.messages = messagesOf([&] {
-        const std::unique_ptr<Properties> properties = propertiesOf(settings);
+        const std::unique_ptr<Properties> properties = settings();
         std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data.dataListView());
         if (!properties || !algorithm)
         {
@@ -563,6 +574,28 @@ RegisteredLibraryAlgorithms::~RegisteredLibraryAlgorithms()
     FactoryRegistry::get().unregisterFactory(m_factory);
     for (RavelithFilePlugin* plugin : m_plugins)
         RavelithFile::removePlugin(plugin);
+}
+
+std::vector<SweptAlgorithm> sweptAlgorithms()
+{
+    std::vector<SweptAlgorithm> algorithms;
+    for (const AlgorithmFactory::Descriptor& descriptor : FactoryRegistry::get().algorithmDescriptors())
+    {
+        const auto found = algorithmNeeds().find(descriptor.id);
+        if (found == algorithmNeeds().end() || !found->second.notRun.empty() || !swept(descriptor.id))
+            continue;
+        const std::string id = descriptor.id;
+        const AlgorithmNeeds& need = found->second;
+        SweptAlgorithm algorithm;
+        algorithm.id = id;
+        algorithm.settings = [&need] { return propertiesOf(need.base); };
+        algorithm.data = [&need] { return need.data ? need.data({}) : imageData({}); };
+        algorithm.runWith = [id, &need](const Properties& settings) {
+            return runConfigured(id, need, [&] { return std::make_unique<Properties>(settings); }, {});
+        };
+        algorithms.push_back(std::move(algorithm));
+    }
+    return algorithms;
 }
 
 void sweepAlgorithms(Report& report)

@@ -23,7 +23,10 @@ Properties richTree()
     p.setParam("spaces", std::string("  leading and trailing  "));
     p.setParam("markup", std::string("a<b & \"c\" 'd'>\nsecond line"));
     p.setParam("empty", std::string());
-    p.setParam("files", std::vector<std::string>{"a b", "", "c"}, std::vector<std::string>{"x"});
+    // Carriage returns, which an XML reader turns into line feeds where they stand as themselves.
+    p.setParam("line ends", std::string("windows\r\nold mac\rend"), std::string("\r"));
+    p.setAttribute("ends", "\r\n");
+    p.setParam("files", std::vector<std::string>{"a b", "", "c\r"}, std::vector<std::string>{"x"});
     p.setParam("mode", std::string("slow"), std::string("fast"));
     p.setParamType("mode", PD::Choice);
     p.setParamAttributes("mode", Properties::Attributes{{"values", "fast, slow"}, {"label", "Mode"}});
@@ -51,7 +54,8 @@ TEST(PropertiesIO, TreesComeBackWithEverythingTheyHold)
         EXPECT_EQ(back->paramText("markup"), "a<b & \"c\" 'd'>\nsecond line");
         std::vector<std::string> files;
         ASSERT_TRUE(back->param("files", files));
-        EXPECT_EQ(files, (std::vector<std::string>{"a b", "", "c"}));
+        EXPECT_EQ(files, (std::vector<std::string>{"a b", "", "c\r"}));
+        EXPECT_EQ(back->paramText("line ends"), "windows\r\nold mac\rend");
         ASSERT_EQ(back->numSubProperties(), 3u);
         EXPECT_EQ(back->subProperties()[1]->paramOr("type", 0), 2);
     }
