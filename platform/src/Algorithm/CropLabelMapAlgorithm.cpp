@@ -2,6 +2,7 @@
 
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/LabelDataComponent.h>
+#include <Ravelith/Image/ImageDescriptorWorld.h>
 #include <Ravelith/Image/ImageProcessing.h>
 #include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/MemImage.h>
@@ -247,8 +248,12 @@ void CropLabelMapAlgorithm::compute()
             setStatus(Unsupported);
             return;
         }
+        // The box is found in the label map's voxels and cut by index from every set: a frame on another grid
+        // (other sizes, spacing or placement) would be cut at another region.
         for (int f = 0; f < frames; ++f)
-            if (set->get(f)->descriptor().dimensions() != m_labels->get(f)->descriptor().dimensions())
+            if (!ImageDescriptorWorld(set->get(f)->descriptor(), set->matrixToWorld(f))
+                     .isSpatiallyCompatible(
+                         ImageDescriptorWorld(m_labels->get(f)->descriptor(), m_labels->matrixToWorld(f))))
             {
                 setStatus(Unsupported);
                 return;

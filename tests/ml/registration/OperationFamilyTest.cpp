@@ -1,5 +1,9 @@
 // Every registration of the operation family, created by name: the class it makes, the name the operation gives
 // itself, the properties that are enough to configure it and the required keys it refuses to do without.
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/TargetTag.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -572,4 +577,133 @@ TEST(OperationFamily, EveryMemberKeepsTheTrackedPlacementOfTheFrames)
         }
     }
     EXPECT_GE(compared, 60);
+}
+
+namespace {
+
+/// Frames of width × height × slices: a float pattern, or a label map (a target) of the values 0, 1 and 2.
+std::shared_ptr<SharedImageSet> gridSet(int frames, int w, int h, int d, int channels, bool label)
+{
+    auto set = std::make_shared<SharedImageSet>();
+    for (int f = 0; f < frames; ++f)
+    {
+        auto mem = MemImage::create(ImageDescriptor(label ? PixelTypes::UBYTE : PixelTypes::FLOAT, w, h, d, channels));
+        for (int i = 0; i < w * h * d * channels; ++i)
+            if (label)
+                static_cast<uint8_t*>(mem->data())[i] = uint8_t((i * 7) % 3);
+            else
+                static_cast<float*>(mem->data())[i] = float((i * 37) % 23) / 10.f;
+        set->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(mem))));
+    }
+    if (label)
+    {
+        set->setModality(Data::LABEL);
+        TargetTag::addTo(set->components());
+    }
+    return set;
+}
+
+struct Disagreement
+{
+    const char* what;
+    /// Whether an image element lies on another grid than the label map (a box in voxels does not carry over).
+    bool otherGrid;
+    std::function<void(DataItem&)> make;
+};
+
+/// An image of 6 × 5 × 3 beside a label map, with fields that disagree with each other.
+const std::vector<Disagreement> kDisagreements = {
+    {"a label map of other size", true, [](DataItem& item) { item.set("label", gridSet(1, 4, 3, 2, 1, true)); }},
+    {"a label map of other spacing",
+     true,
+     [](DataItem& item) {
+         auto label = gridSet(1, 6, 5, 3, 1, true);
+         label->get(0)->setSpacing(Eigen::Vector3d(2, 2, 2));
+         item.set("label", label);
+     }},
+    {"a label map placed elsewhere",
+     true,
+     [](DataItem& item) {
+         auto label = gridSet(1, 6, 5, 3, 1, true);
+         label->get(0)->setMatrixToWorld(exactPose(3, 2, true));
+         item.set("label", label);
+     }},
+    {"a 2-D label map", true, [](DataItem& item) { item.set("label", gridSet(1, 6, 5, 1, 1, true)); }},
+    {"a second image of other size",
+     true,
+     [](DataItem& item) {
+         item.set("label", gridSet(1, 6, 5, 3, 1, true));
+         item.set("second", gridSet(1, 3, 7, 2, 1, false));
+     }},
+    {"a label map of two frames", false, [](DataItem& item) { item.set("label", gridSet(2, 6, 5, 3, 1, true)); }},
+    {"an image of two channels",
+     false,
+     [](DataItem& item) {
+         item.set("image", gridSet(1, 6, 5, 3, 2, false));
+         item.set("label", gridSet(1, 6, 5, 3, 1, true));
+     }},
+    {"empty keypoints and boxes",
+     false,
+     [](DataItem& item) {
+         item.set("label", gridSet(1, 6, 5, 3, 1, true));
+         item.set("keypoints", KeypointSet());
+         item.set("boxes", BoundingBoxSet());
+     }},
+    {"keypoints of three frames",
+     false,
+     [](DataItem& item) {
+         item.set("label", gridSet(1, 6, 5, 3, 1, true));
+         item.set("keypoints", KeypointSet(KeypointSet::Table{{{Eigen::Vector3d(1, 1, 1)}},
+                                                              {{Eigen::Vector3d(2, 2, 2)}},
+                                                              {{Eigen::Vector3d(3, 3, 1)}}}));
+     }},
+    {"keypoints under the name of the label map",
+     false,
+     [](DataItem& item) { item.set("label", KeypointSet(KeypointSet::Table{{{Eigen::Vector3d(1, 1, 1)}}})); }},
+    {"a label map without frames",
+     false,
+     [](DataItem& item) {
+         auto label = std::make_shared<SharedImageSet>();
+         label->setModality(Data::LABEL);
+         item.set("label", label);
+     }},
+};
+
+/// Members that cut every image element of an item at one box found in the voxels of one of them.
+const std::vector<std::string> kCutAtOneBox = {"CropAroundLabelMap", "RandomCropAroundLabelMap"};
+
+} // namespace
+
+TEST(OperationFamily, EveryMemberRunsOrRefusesAnItemWhoseFieldsDisagree)
+{
+    // Each member either works on each field on that field's own grid or refuses the item with an error; one that
+    // cuts all fields at one box in voxels refuses fields on other grids rather than cut other regions of them.
+    registerOperationFamily();
+    Ravelith::ML::testing::LogLevelGuard quiet(Log::Fatal);
+    for (const FamilyMember& member : kFamily)
+    {
+        const bool cutsAtOneBox = std::find(kCutAtOneBox.begin(), kCutAtOneBox.end(), member.name) != kCutAtOneBox.end();
+        for (const Disagreement& disagreement : kDisagreements)
+        {
+            SCOPED_TRACE(std::string(member.name) + " on " + disagreement.what);
+            DataItem item;
+            item.set("image", gridSet(1, 6, 5, 3, 1, false));
+            disagreement.make(item);
+            std::string error;
+            try
+            {
+                std::unique_ptr<Operation> operation =
+                    Operation::createFromFactories(Operation::Specs(member.name, changingSettingsOf(member)));
+                ASSERT_TRUE(operation);
+                operation->seedRandomEngine(7);
+                operation->process(item);
+            }
+            catch (const std::exception& e)
+            {
+                error = e.what();
+            }
+            if (cutsAtOneBox && disagreement.otherGrid)
+                EXPECT_FALSE(error.empty()) << "cut fields of other grids at one box";
+        }
+    }
 }

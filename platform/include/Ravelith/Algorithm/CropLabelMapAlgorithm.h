@@ -22,7 +22,8 @@ class SharedImageSet;
 /// cropped label map so that the label value at position i of the list becomes i + 1 and every other value 0.
 ///
 /// Status: IncompleteInput without a label map; Unsupported for a label map of several channels or an unknown
-/// pixel type, or for a further set whose frame count or frame dimensions differ from the label map's;
+/// pixel type, or for a further set whose frame count differs from the label map's or one of whose frames lies on
+/// another grid than the label map's frame (other dimensions, spacing or placement in the world);
 /// Error (1) when a frame holds none of the label values, or when "reorder" would give a voxel a number that the
 /// label map's pixel type cannot store. Nothing is output on failure.
 class CropLabelMapAlgorithm : public Algorithm
