@@ -18,6 +18,20 @@ namespace Ravelith::ML {
 namespace {
 constexpr const char* kNullLoader = "Loader must not be nullptr.";
 
+/// The depth of a loader over the inputs: one more than the deepest of them; refused beyond DataLoader::maxDepth.
+std::size_t depthOver(const std::string& name, const std::vector<std::size_t>& inputDepths)
+{
+    std::size_t depth = 1;
+    for (std::size_t below : inputDepths)
+        depth = std::max(depth, below + 1);
+    if (depth > DataLoader::maxDepth)
+        throw DataLoaderException(fmt::format("A pipeline is at most {} loaders deep, its reader included: '{}' would "
+                                              "make it {} deep; gather steps into fewer (one preprocess step takes "
+                                              "many operations)",
+                                              DataLoader::maxDepth, name, depth));
+    return depth;
+}
+
 /// The loader whose next() the base runs on this thread (askFor()), or that holds an AskingScope here: an input of it
 /// that is asked on the thread with its own next() is asked by it.
 thread_local const DataLoader* t_asking = nullptr;
@@ -50,6 +64,10 @@ DataLoader::DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>
     // Later calls reach every input: a gap in the list would be found only there.
     if (std::any_of(inputs.begin(), inputs.end(), [](const auto& input) { return !input; }))
         throw DataLoaderException(kNullLoader);
+    std::vector<std::size_t> depths;
+    for (const auto& input : inputs)
+        depths.push_back(input->m_depth);
+    m_depth = depthOver(m_name, depths);
     m_inputs = std::move(inputs);
     connectVerbose();
 }
@@ -72,6 +90,7 @@ void DataLoader::addInput(std::unique_ptr<DataLoader> input)
 {
     if (!input)
         throw DataLoaderException(kNullLoader);
+    m_depth = std::max(m_depth, depthOver(m_name, {input->m_depth}));
     m_inputs.push_back(std::move(input));
 }
 

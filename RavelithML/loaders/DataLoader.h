@@ -71,11 +71,17 @@ public:
 class DataLoader : public Configurable, public Utils::NotCopyable
 {
 public:
-    /// Takes over the inputs in order; a null entry throws "Loader must not be nullptr.".
+    /// The most loaders that lie one below the other in a pipeline, its reader included. Every item passes down and up
+    /// the whole chain on one thread's stack, a few kilobytes a loader, so a deeper pipeline (a file of thousands of
+    /// steps, each the input of the next) is refused as it is built instead of overflowing the stack as it runs.
+    static constexpr std::size_t maxDepth = 128;
+
+    /// Takes over the inputs in order; a null entry throws "Loader must not be nullptr.", and inputs that would make
+    /// the pipeline deeper than maxDepth throw too, naming the depth.
     DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> inputs, bool verbose);
     /// A loader without inputs.
     DataLoader(std::string name, bool verbose);
-    /// A loader with one input; a null input throws "Loader must not be nullptr.".
+    /// A loader with one input; a null input throws "Loader must not be nullptr.", one too deep as above.
     DataLoader(std::string name, std::unique_ptr<DataLoader> input, bool verbose);
     /// Destroys the inputs first, in their order.
     ~DataLoader() override;
@@ -298,6 +304,8 @@ private:
     /// The seed that the loader's configuration gave it, until a seed from outside replaces it.
     std::optional<uint32_t> m_seedGiven;
     std::vector<std::unique_ptr<DataLoader>> m_inputs;
+    /// The loaders on the longest way from this one down to a reader, both included.
+    std::size_t m_depth = 1;
     /// Records of items that the loader dropped, or that came with an input's end, for the next item it hands on.
     CarriedRecords m_waiting;
     /// Records of items dropped after the item of a call was chosen, for the item of the next call.

@@ -1425,6 +1425,74 @@ TEST_F(ItemCompositions, AConsumerThatGoesOnPastAFailedCallGetsNoItemMoreOftenTh
                                 << fmt::format("{}", fmt::join(faults, "\n"));
 }
 
+TEST_F(ItemCompositions, APipelineDeeperThanTheLoadersTakeIsRefusedAsItIsBuiltAndTheDeepestTakenRuns)
+{
+    // Every item passes down and up the whole chain of loaders on one stack: a file of a few thousand steps, each the
+    // input of the next, overflowed it. Every loader chained to itself as deep as a pipeline goes (steps of two
+    // loaders, as preprocess, one short of it) gives its items; one step more is refused as it is built, with the
+    // reason.
+    const std::string reason = fmt::format("A pipeline is at most {} loaders deep", DataLoader::maxDepth);
+    const auto depthOf = [](const DataLoader& root) {
+        std::size_t depth = 0;
+        std::vector<std::pair<const DataLoader*, std::size_t>> open{{&root, 1}};
+        while (!open.empty())
+        {
+            const auto [loader, at] = open.back();
+            open.pop_back();
+            depth = std::max(depth, at);
+            for (const auto& input : loader->inputs())
+                open.emplace_back(input.get(), at + 1);
+        }
+        return depth;
+    };
+    std::vector<std::string> faults;
+    for (std::size_t row = 0; row < loaderRows().size(); ++row)
+    {
+        const std::string& name = loaderRows()[row].name;
+        const auto build = [&](std::size_t steps, Dataset& dataset) {
+            std::string refusal;
+            try
+            {
+                dataset.buildPipeline(pipeline(Kind::Warns, true, std::vector<Step>(steps, Step{row, 0})),
+                                      Phase::Training);
+            }
+            catch (const std::exception& e)
+            {
+                refusal = e.what();
+            }
+            m_log.take();
+            return refusal;
+        };
+        Dataset one(false);
+        if (const std::string refusal = build(1, one); !refusal.empty())
+        {
+            faults.push_back(fmt::format("{}: one step: {}", name, refusal));
+            continue;
+        }
+        const std::size_t loadersPerStep = depthOf(*one.root()) - 1;
+        const std::size_t steps = (DataLoader::maxDepth - 1) / loadersPerStep;
+        try
+        {
+            Dataset deepest(false);
+            if (const std::string refusal = build(steps, deepest); !refusal.empty())
+                faults.push_back(fmt::format("{}: {} steps: {}", name, steps, refusal));
+            else if (depthOf(*deepest.root()) + loadersPerStep <= DataLoader::maxDepth)
+                faults.push_back(fmt::format("{}: {} steps are {} loaders deep", name, steps,
+                                             depthOf(*deepest.root())));
+            else if (!deepest.next())
+                faults.push_back(fmt::format("{}: {} steps give no item", name, steps));
+        }
+        catch (const std::exception& e)
+        {
+            faults.push_back(fmt::format("{}: {} steps fail: {}", name, steps, e.what()));
+        }
+        m_log.take();
+        if (Dataset deeper(false); build(steps + 1, deeper).find(reason) == std::string::npos)
+            faults.push_back(fmt::format("{}: {} steps are not refused by their depth", name, steps + 1));
+    }
+    EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
 /// A short sequence of a loader's public calls, and what a fresh pass says each must give.
 namespace CallSequences {
 
