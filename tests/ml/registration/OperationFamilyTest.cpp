@@ -703,7 +703,9 @@ TEST(OperationFamily, EveryMemberRunsOrRefusesAnItemWhoseFieldsDisagree)
                 error = e.what();
             }
             if (cutsAtOneBox && disagreement.otherGrid)
+            {
                 EXPECT_FALSE(error.empty()) << "cut fields of other grids at one box";
+            }
         }
     }
 }
