@@ -34,6 +34,24 @@ void writeHistogramCounts(const std::array<uint32_t, N>& counts, std::ostream& o
         out << count << ' ';
 }
 
+/// Reads the key into the member when present; false, with an error naming the key, when its value does not read as
+/// the member's type, which then keeps its value.
+template <typename T>
+bool readGiven(const Properties& properties, const char* key, T& member, const char* what)
+{
+    if (!properties.contains(key))
+        return true;
+    T value{};
+    if (properties.param(key, value))
+    {
+        member = value;
+        return true;
+    }
+    Log::write(Log::Error, kDescriptorExportCategory, "The value '{}' of {} is not {}.",
+               properties.paramText(key).value_or(""), key, what);
+    return false;
+}
+
 } // namespace
 
 ExtractImageDescriptorsAlgorithm::ExtractImageDescriptorsAlgorithm(SharedImageSet* input) : m_input(input)
@@ -60,9 +78,10 @@ bool ExtractImageDescriptorsAlgorithm::configure(const Properties* properties)
 {
     if (!properties)
         return true;
-    properties->param("OutTxtPath", m_outTxtPath);
-    properties->param("Mode", m_mode);
-    return true;
+    // A value given that does not read as its key's type is refused, naming the key, rather than dropped.
+    const bool path = readGiven(*properties, "OutTxtPath", m_outTxtPath, "a text");
+    const bool mode = readGiven(*properties, "Mode", m_mode, "a whole number");
+    return path && mode;
 }
 
 void ExtractImageDescriptorsAlgorithm::configuration(Properties* properties) const

@@ -31,7 +31,8 @@ public:
     /// Compatible with a data list of exactly one entry, an image set whose first image is unsigned 8-bit.
     static bool createCompatible(const DataList& data, Algorithm** created);
 
-    /// Reads "OutTxtPath" and "Mode" when present.
+    /// Reads "OutTxtPath" and "Mode" when present; false, naming the key, for a value that does not read as its
+    /// type (the algorithm keeps its own).
     bool configure(const Properties* properties) override;
     using Configurable::configure;
     void configuration(Properties* properties) const override;

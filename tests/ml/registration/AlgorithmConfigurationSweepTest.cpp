@@ -1,6 +1,6 @@
-// The configuration of every algorithm of the registry, written in each text form that a tree has and read back
-// into a new instance, gives that instance the same configuration and the same result; a value at the edge of what
-// its key takes is held as given or refused by name.
+// The configuration of every algorithm of the registry, and of those that hosts make themselves, written in each text
+// form that a tree has and read back into a new instance, gives that instance the same configuration and the same
+// result; a value at the edge of what its key takes is held as given or refused by name.
 #include "KeySweep.h"
 
 #include <RavelithML/data/PropertiesYAML.h>
@@ -8,7 +8,6 @@
 #include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
-#include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/PropertiesIO.h>
 
 #include <gtest/gtest.h>
@@ -51,8 +50,7 @@ std::optional<Properties> configured(const SweptAlgorithm& algorithm, const Prop
     const OwningDataList data = algorithm.data();
     std::optional<Properties> written;
     const std::vector<std::string> logged = messagesOf([&] {
-        std::unique_ptr<Algorithm> made = FactoryRegistry::get().instantiateAlgorithm(algorithm.id,
-                                                                                      data.dataListView());
+        const std::unique_ptr<Configurable> made = algorithm.make(data.dataListView());
         if (!made || !made->configure(&settings))
             return;
         written.emplace();
@@ -70,8 +68,7 @@ bool parameterRefuses(const SweptAlgorithm& algorithm, const Properties& setting
     const OwningDataList data = algorithm.data();
     bool refuses = false;
     messagesOf([&] {
-        std::unique_ptr<Algorithm> made = FactoryRegistry::get().instantiateAlgorithm(algorithm.id,
-                                                                                      data.dataListView());
+        const std::unique_ptr<Configurable> made = algorithm.make(data.dataListView());
         if (!made)
             return;
         std::vector<ParameterBase*> parameters = made->parameters();
@@ -182,6 +179,7 @@ TEST(AlgorithmConfiguration, EveryKeyHoldsAValueAtTheEdgeAsGivenOrRefusesItByNam
         const std::optional<Properties> written = configured(algorithm, *settings);
         if (!written)
             continue;
+        const std::optional<Properties> fresh = configured(algorithm, Properties());
         for (const auto& [key, parameter] : written->params())
         {
             const int type = parameter.type;
@@ -249,6 +247,12 @@ TEST(AlgorithmConfiguration, EveryKeyHoldsAValueAtTheEdgeAsGivenOrRefusesItByNam
                     if (kept != given || held->params().at(key).items != tree.params().at(key).items)
                         ADD_FAILURE() << algorithm.id << " takes " << label << " and holds "
                                       << fmt::format("{:?}", kept.value_or("(nothing)").substr(0, 60));
+                }
+                else if (kept != given && algorithm.keepsValueNotRead.count(key) && fresh &&
+                         kept == fresh->paramText(key))
+                {
+                    // The value that a new instance holds, as documented for a value that does not read as the key's
+                    // type.
                 }
                 else if (kept != given)
                 {

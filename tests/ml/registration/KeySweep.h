@@ -8,6 +8,7 @@
 
 #include <RavelithML/data/DataItem.h>
 
+#include <Ravelith/Core/Configurable.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,12 +283,19 @@ struct SweptAlgorithm
     std::string id;
     /// The settings that make it act on its data, as a --props file gives them.
     std::function<std::unique_ptr<Properties>()> settings;
-    /// Its data, which it is made on (FactoryRegistry::instantiateAlgorithm).
+    /// Its data, which it is made on.
     std::function<OwningDataList()> data;
+    /// Makes it on the data as its callers make it: by its id through the registry, or where the registry does not
+    /// hold it as a host makes it (its compatibility hook); null when the data does not suit it.
+    std::function<std::unique_ptr<Configurable>(const DataList&)> make;
     /// What it gives run on its data, configured with the tree (as the sweep runs it).
     std::function<Outcome(const Properties&)> runWith;
+    /// The keys whose value that does not read as their type leaves the value held before, without a word, as
+    /// the object documents for its callers.
+    std::set<std::string> keepsValueNotRead = {};
 };
-/// The algorithms of the registry that the sweep runs, while the environment lives.
+/// The algorithms of the registry that the sweep runs, and those that hosts make themselves (the registry does not
+/// hold them), while the environment lives.
 std::vector<SweptAlgorithm> sweptAlgorithms();
 
 // The families.

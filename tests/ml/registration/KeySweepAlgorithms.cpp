@@ -5,12 +5,18 @@
 // of the sweep's folder, whose bytes are their result.
 #include "KeySweep.h"
 
+#include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
+#include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
+#include <RavelithML/apps/GenerateBoxSegmentationTrainingDataAlgorithm.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
+#include <RavelithML/model/NetworkTrainingFileGenerator.h>
+#include <RavelithML/modelalgorithms/HyperSpaceAlgorithm.h>
+#include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
@@ -19,6 +25,7 @@
 #include <Ravelith/Algorithm/IoAlgorithm.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Settings.h>
 #include <Ravelith/Data/Mesh.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/IO/RavelithFile.h>
@@ -26,14 +33,17 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Stream/ImageStream.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <typeinfo>
@@ -304,7 +314,8 @@ const std::map<std::string, AlgorithmNeeds>& algorithmNeeds()
 }
 
 /// The settings as a --props file gives them, the word SWEEP_SEQUENCE standing for a sequence file of the sweep, and
-/// the words of model files of version 8 for such files (besides those of withPaths): HALF_MODEL, whose engine predicts
+/// the words of model files of version 8 for such files (besides those of withPaths): SPACING_MODEL, whose identity
+/// engine gives back the image of an item that holds a spacing beside it; HALF_MODEL, whose engine predicts
 /// its images at half their resolution (twice the spacing); GRAPH_MODEL, whose identity engine gives the node features
 /// of a graph back as its prediction of the nodes, and EDGE_GRAPH_MODEL, which gives back the features of the edges
 /// (as many rows as there are edges, more than nodes).
@@ -318,6 +329,11 @@ std::unique_ptr<Properties> propertiesOf(const Settings& settings)
     const std::pair<const char*, std::function<std::string()>> words[] = {
         {"SWEEP_SEQUENCE",
          [] { return sweepFile("sequence.yaml", "preprocessing:\n    - Clip: {min: 0, max: 0.5}\n"); }},
+        {"SPACING_MODEL",
+         [&] {
+             return model("spacing-model.yaml", "Image",
+                          "identity\n    InputFields: [image, spacing]\n    OutputFields: [image]");
+         }},
         {"HALF_MODEL", [&] { return model("half-model.yaml", "Image", "half_resolution"); }},
         {"EDGE_GRAPH_MODEL",
          [&] {
@@ -559,6 +575,171 @@ std::vector<SweptKey> algorithmKeys(const std::string& id, const AlgorithmNeeds&
     return keys;
 }
 
+/// An algorithm that the registry does not hold, as a host makes and runs it: on its data, through its compatibility
+/// hook (or its constructor), with the settings that make it act; what it does once configured fills the outcome.
+struct HostMadeAlgorithm
+{
+    std::string id;
+    Settings base;
+    std::function<OwningDataList()> data;
+    std::function<std::unique_ptr<Configurable>(const DataList&)> make;
+    std::function<void(Configurable&, Outcome&)> act;
+    std::set<std::string> keepsValueNotRead = {};
+};
+
+/// The algorithm of the class made through its compatibility hook.
+template <typename T>
+std::unique_ptr<Configurable> madeCompatible(const DataList& data)
+{
+    Algorithm* created = nullptr;
+    if (!T::createCompatible(data, &created))
+        return nullptr;
+    return std::unique_ptr<Configurable>(created);
+}
+
+/// Computes the algorithm: its status, the files that it writes in the sweep's folder and its output, each data by
+/// what it holds or, with `byGridOnly`, by the grids and kinds of its images alone (for what draws from engines of
+/// the whole process, which no run can start again).
+void computed(Configurable& object, Outcome& outcome, bool byGridOnly = false)
+{
+    auto& algorithm = dynamic_cast<Algorithm&>(object);
+    outcome.fingerprint += filesWrittenBy([&] { algorithm.compute(); });
+    outcome.fingerprint += fmt::format("|status {}", algorithm.status());
+    const OwningDataList output = algorithm.takeOutput();
+    for (const auto& data : output)
+    {
+        if (!data)
+            continue;
+        const auto* set = dynamic_cast<const SharedImageSet*>(data.get());
+        if (!byGridOnly || !set)
+            outcome.fingerprint += fingerprintOfData(*data);
+        else
+            for (int i = 0; i < set->size(); ++i)
+            {
+                const ImageDescriptor& d = set->get(i)->descriptor();
+                outcome.fingerprint += fmt::format("|'{}' {} × {} × {} × {} of type {}, modality {}", set->name(),
+                                                   d.width(), d.height(), d.slices(), d.channels(),
+                                                   static_cast<int>(d.pixelType()), static_cast<int>(set->modality()));
+            }
+    }
+    outcome.ran = algorithm.status() == Algorithm::Success;
+    if (!outcome.ran)
+        outcome.failures = fmt::format("status {}", algorithm.status());
+}
+
+/// The generator's master files in a folder of the sweep's own, which it reads while it is the default folder of the
+/// models.
+class GeneratorMasters
+{
+public:
+    GeneratorMasters()
+    {
+        if (m_settings.contains(Ravelith::Settings::defaultModelFolderKey))
+            m_saved = m_settings.value(Ravelith::Settings::defaultModelFolderKey);
+        const std::string folder = sweepFolder() + "/generator";
+        std::filesystem::create_directories(folder + "/Masters");
+        for (const char* prefix : {"Master_", "MasterDeploy_"})
+            sweepFile(std::string("generator/Masters/") + prefix + "FullyConvolutionalClassification.prototxt",
+                      "train: [TRAINING_DATA_LIST]\nbatch: [BATCH_SIZE] filters: [NB_FILTERS] [NB_FILTERS_3]\n"
+                      "kernel: [KERNEL_SIZE] [PADDING] pool: [POOLING_SIZE] drop: [DROPOUT_RATIO]\n"
+                      "width: [LAST_LAYER_WIDTH] labels: [NB_LABELS]\n[INPUT_SHAPE]\n");
+        m_settings.setDefaultModelFolder(folder);
+    }
+    ~GeneratorMasters()
+    {
+        if (m_saved)
+            m_settings.setValue(Ravelith::Settings::defaultModelFolderKey, *m_saved);
+        else
+            m_settings.remove(Ravelith::Settings::defaultModelFolderKey);
+    }
+    GeneratorMasters(const GeneratorMasters&) = delete;
+    GeneratorMasters& operator=(const GeneratorMasters&) = delete;
+
+private:
+    Ravelith::Settings m_settings;
+    std::optional<std::string> m_saved;
+};
+
+/// A uint8 image of 6 × 4 voxels of three frames, with a list of words for each frame in the set's combined
+/// properties.
+std::unique_ptr<SharedImageSet> byteFrames()
+{
+    auto set = std::make_unique<SharedImageSet>();
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::UBYTE, 6, 4, 1, 1));
+        for (size_t i = 0; i < image->numElements(); ++i)
+            static_cast<uint8_t*>(image->data())[i] = static_cast<uint8_t>(i * 11 + frame * 40);
+        set->add(image);
+    }
+    set->properties().addSubProperties("CombinedProperties")->setParam("case", std::vector<std::string>{"a", "b", "c"});
+    set->setName("frames");
+    return set;
+}
+
+const std::vector<HostMadeAlgorithm>& hostMadeAlgorithms()
+{
+    const auto one = [](std::function<std::unique_ptr<Data>()> make) {
+        return [make] {
+            std::vector<std::unique_ptr<Data>> data;
+            data.push_back(make());
+            return listOf(std::move(data));
+        };
+    };
+    const auto image = one([] { return algorithmImage(false); });
+    static const std::vector<HostMadeAlgorithm> table = {
+        {"HyperSpace",
+         {{"spacingX", "2"}, {"spacingY", "1.5"}, {"spacingZ", "3"}, {"modelPath", "SPACING_MODEL"}},
+         image,
+         madeCompatible<HyperSpaceAlgorithm>,
+         [](Configurable& object, Outcome& outcome) { computed(object, outcome); }},
+        {"ModalitySynthesis",
+         {{"numInterpolations", "1"}, {"encoderConfigPath", "IDENTITY_MODEL"}, {"decoderConfigPath", "IDENTITY_MODEL"}},
+         image,
+         madeCompatible<ModalitySynthesisAlgorithm>,
+         [](Configurable& object, Outcome& outcome) { computed(object, outcome); }},
+        {"ExtractImageDescriptors",
+         {{"OutTxtPath", "SWEEP_FOLDER/descriptors"}, {"Mode", "2"}},
+         one(byteFrames),
+         madeCompatible<ExtractImageDescriptorsAlgorithm>,
+         [](Configurable& object, Outcome& outcome) { computed(object, outcome); }},
+        {"GenerateBoxSegmentationTrainingData",
+         {{"outputDimensions", "[8, 8, 6]"}, {"pixelMarginRange", "2"}, {"deformationDivisions", "3"}},
+         one(brightBox),
+         madeCompatible<GenerateBoxSegmentationTrainingDataAlgorithm>,
+         [](Configurable& object, Outcome& outcome) { computed(object, outcome, true); }},
+        // A host makes it on the one image stream that it selects.
+        {"CreatePixelwiseLearningStream",
+         {{"Model Configuration Path", "IDENTITY_MODEL"}},
+         one([] { return std::make_unique<ManualImageStream>("camera"); }),
+         madeCompatible<CreatePixelwiseLearningStreamAlgorithm>,
+         [](Configurable& object, Outcome& outcome) { computed(object, outcome); }},
+        // The training-file generator, which its caller makes itself and hands an image and the files to write.
+        {"NetworkTrainingFileGenerator",
+         {{"Number of Filters", "4"}, {"Kernel Size", "3"}, {"Dropout Ratio", "0.5"}, {"Batch Size", "2"}},
+         image,
+         [](const DataList&) -> std::unique_ptr<Configurable> {
+             return std::make_unique<NetworkTrainingFileGenerator>();
+         },
+         [](Configurable& object, Outcome& outcome) {
+             const GeneratorMasters masters;
+             const OwningDataList data = imageData({});
+             const Image* sample = data.dataListView().getImage(Data::UNKNOWN, Data::NA)->img(0);
+             outcome.fingerprint += filesWrittenBy([&] {
+                 dynamic_cast<NetworkTrainingFileGenerator&>(object).generateNetworkTrainingFile(
+                     sweepFolder() + "/network.prototxt", "data list.txt", false, true, 0, sample, 3, false, 0.5, true,
+                     16, 256);
+             });
+             outcome.ran = outcome.fingerprint.find("network.configtxt") != std::string::npos;
+             if (!outcome.ran)
+                 outcome.failures = "no descriptor";
+         },
+         // Documented: a key that cannot be read leaves its setting as it is, and the generator reports nothing.
+         {"Number of Filters", "Kernel Size", "Pooling Size", "Dropout Ratio", "Last Layer Width", "Batch Size"}},
+    };
+    return table;
+}
+
 } // namespace
 
 RegisteredLibraryAlgorithms::RegisteredLibraryAlgorithms()
@@ -590,9 +771,44 @@ std::vector<SweptAlgorithm> sweptAlgorithms()
         algorithm.id = id;
         algorithm.settings = [&need] { return propertiesOf(need.base); };
         algorithm.data = [&need] { return need.data ? need.data({}) : imageData({}); };
+        algorithm.make = [id](const DataList& data) -> std::unique_ptr<Configurable> {
+            return FactoryRegistry::get().instantiateAlgorithm(id, data);
+        };
         algorithm.runWith = [id, &need](const Properties& settings) {
             return runConfigured(id, need, [&] { return std::make_unique<Properties>(settings); }, {});
         };
+        algorithms.push_back(std::move(algorithm));
+    }
+    for (const HostMadeAlgorithm& made : hostMadeAlgorithms())
+    {
+        if (!swept(made.id))
+            continue;
+        SweptAlgorithm algorithm;
+        algorithm.id = made.id;
+        algorithm.settings = [&made] { return propertiesOf(made.base); };
+        algorithm.data = made.data;
+        algorithm.make = made.make;
+        algorithm.runWith = [&made](const Properties& settings) {
+            Outcome outcome;
+            const OwningDataList data = made.data();
+            outcome.messages = messagesOf([&] {
+                const std::unique_ptr<Configurable> object = made.make(data.dataListView());
+                if (!object)
+                {
+                    outcome.refusal = "not made on its data";
+                    return;
+                }
+                if (!object->configure(&settings))
+                {
+                    outcome.refusal = "the settings are refused";
+                    return;
+                }
+                outcome.made = true;
+                made.act(*object, outcome);
+            });
+            return outcome;
+        };
+        algorithm.keepsValueNotRead = made.keepsValueNotRead;
         algorithms.push_back(std::move(algorithm));
     }
     return algorithms;
