@@ -10,12 +10,14 @@
 #include <Ravelith/Core/Timer.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace Ravelith::ML {
 
@@ -109,6 +111,14 @@ StandardizeImageAxesOperation::processImages(std::shared_ptr<SharedImageSet> ima
         if (orientation.isApprox(target, 1e-12))
             continue;
         requireOneToOneMatrixMapping(*images);
+        // What placed the frame, kept to be put back as it was should the bake fail: the image's own matrix and the
+        // tracking's entry of the frame.
+        const Eigen::Matrix4d ownToWorld = images->get(i)->matrixToWorld();
+        const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(images.get());
+        TrackingSequence* tracking = tracked ? tracked->tracking(tracked->useTracking()) : nullptr;
+        const std::optional<Eigen::Matrix4d> rawBefore = tracking && i < tracking->size()
+                                                             ? std::optional(tracking->rawMatrix(i))
+                                                             : std::nullopt;
         const Eigen::Matrix3d aligned = Math::findClosestAlignment(orientation, target);
         Eigen::Matrix4d alignedToWorld = toWorld;
         alignedToWorld.block<3, 3>(0, 0) = aligned;
@@ -122,7 +132,9 @@ StandardizeImageAxesOperation::processImages(std::shared_ptr<SharedImageSet> ima
         std::unique_ptr<SharedImage> baked = bake.applyTo(i);
         if (!baked)
         {
-            placeFrame(*images, i, toWorld);
+            images->get(i)->setMatrixToWorld(ownToWorld);
+            if (rawBefore)
+                tracking->setRawMatrix(i, *rawBefore);
             throwOperationError(fmt::format("Could not bake the axes of image {}.", i));
         }
         images->replace(i, std::shared_ptr<SharedImage>(std::move(baked)));

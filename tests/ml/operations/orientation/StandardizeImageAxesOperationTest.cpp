@@ -129,3 +129,30 @@ TEST(StandardizeImageAxesOperation, RefusesFramesThatShareOneTrackedPlacement)
     for (int f = 0; f < 2; ++f)
         EXPECT_EQ(tracked->matrixToWorld(f), original->matrixToWorld(f));
 }
+
+TEST(StandardizeImageAxesOperation, AFrameWhoseAxesCannotBeBakedKeepsItsPlacement)
+{
+    // A frame that the tracking places where no finite matrix gives: the error leaves the image's own matrix and the
+    // tracking's entry as they were, bit for bit.
+    LogLevel level;
+    Eigen::Matrix4d own = Eigen::Matrix4d::Identity();
+    own.block<3, 1>(0, 3) = Eigen::Vector3d(5, 6, 7);
+    Eigen::Matrix4d raw = Eigen::Vector4d(-1, -1, 1, 1).asDiagonal();
+    raw(0, 3) = std::numeric_limits<double>::quiet_NaN();
+    auto tracked = std::make_shared<TrackedSharedImageSet>();
+    tracked->add(TestImages::image(ImageDescriptor(PixelTypes::FLOAT, 4, 3, 2)));
+    tracked->get(0)->setMatrixToWorld(own);
+    const Eigen::Matrix4d ownWorldToImage = tracked->get(0)->matrix();
+    tracked->addTracking(std::make_unique<TrackingSequence>());
+    tracked->tracking(0)->add(raw);
+    tracked->setUseTracking(0);
+    const auto original = tracked->clone();
+    const auto sameBits = [](const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
+        return std::memcmp(a.data(), b.data(), sizeof(double) * 16) == 0;
+    };
+    StandardizeImageAxesOperation standardize;
+    EXPECT_THROW(standardize.processImages(tracked), OperationException);
+    EXPECT_TRUE(sameVoxels(*tracked, *original));
+    EXPECT_TRUE(sameBits(tracked->get(0)->matrix(), ownWorldToImage)) << tracked->get(0)->matrix();
+    EXPECT_TRUE(sameBits(tracked->tracking(0)->rawMatrix(0), raw)) << tracked->tracking(0)->rawMatrix(0);
+}
