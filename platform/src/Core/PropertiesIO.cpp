@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <tinyxml2.h>
@@ -467,11 +468,34 @@ std::string toXML(const Properties& properties, int format, const std::string& c
     tinyxml2::XMLPrinter printer(nullptr, format == Compact);
     doc.Print(&printer);
     std::string text(printer.CStr(), static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
-    // A reader turns every carriage return of the text into a line feed: those of names and values are written as
-    // character references, which read back as themselves. The printer writes none of its own.
-    for (size_t at = text.find('\r', text.find("<" + std::string(rootTag))); at != std::string::npos;
-         at = text.find('\r', at))
-        text.replace(at, 1, "&#13;");
+    // A reader turns every carriage return of the text into a line feed, and every line feed and tab of an attribute's
+    // value (a name, a default value) into a blank: those of names and values are written as character references,
+    // which read back as themselves. The printer writes none of its own. Past the declaration and the comment every
+    // '<' begins a tag (text escapes its own), and a tag's values stand in double quotes (which they escape).
+    bool inTag = false;
+    bool inValue = false;
+    for (size_t at = comment.empty() ? 0 : text.find("-->") + 3; at < text.size(); ++at)
+    {
+        const char c = text[at];
+        const char* reference = nullptr;
+        if (c == '\r')
+            reference = "&#13;";
+        else if (!inTag)
+            inTag = c == '<';
+        else if (c == '"')
+            inValue = !inValue;
+        else if (!inValue)
+            inTag = c != '>';
+        else if (c == '\n')
+            reference = "&#10;";
+        else if (c == '\t')
+            reference = "&#9;";
+        if (reference)
+        {
+            text.replace(at, 1, reference);
+            at += std::strlen(reference) - 1;
+        }
+    }
     return text;
 }
 

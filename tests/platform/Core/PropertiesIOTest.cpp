@@ -26,6 +26,8 @@ Properties richTree()
     // Carriage returns, which an XML reader turns into line feeds where they stand as themselves.
     p.setParam("line ends", std::string("windows\r\nold mac\rend"), std::string("\r"));
     p.setAttribute("ends", "\r\n");
+    // Line feeds and tabs in names and default values, which a reader turns into blanks in an attribute's value.
+    p.setParam("two\nlines\tname", std::string("v"), std::string("a\nb\tc"));
     p.setParam("files", std::vector<std::string>{"a b", "", "c\r"}, std::vector<std::string>{"x"});
     p.setParam("mode", std::string("slow"), std::string("fast"));
     p.setParamType("mode", PD::Choice);
@@ -36,6 +38,35 @@ Properties richTree()
     p.addSubProperties("0")->setParam("type", 2); // names may repeat
     p.addSubProperties("empty block");
     return p;
+}
+
+/// The text as any conforming XML reader sees it before it parses: every line end (CR LF or CR alone) a line feed, and
+/// every line feed and tab in a tag's value in double quotes a blank. The reader here keeps them where they stand.
+std::string asAConformingReaderSees(const std::string& xml)
+{
+    std::string seen;
+    bool inTag = false;
+    bool inValue = false;
+    for (size_t at = 0; at < xml.size(); ++at)
+    {
+        char c = xml[at];
+        if (c == '\r')
+        {
+            if (at + 1 < xml.size() && xml[at + 1] == '\n')
+                ++at;
+            c = '\n';
+        }
+        if (!inTag)
+            inTag = c == '<';
+        else if (c == '"')
+            inValue = !inValue;
+        else if (!inValue)
+            inTag = c != '>';
+        else if (c == '\n' || c == '\t')
+            c = ' ';
+        seen += c;
+    }
+    return seen;
 }
 
 } // namespace
@@ -50,6 +81,9 @@ TEST(PropertiesIO, TreesComeBackWithEverythingTheyHold)
         ASSERT_TRUE(back) << xml;
         EXPECT_EQ(back->name(), "root");
         EXPECT_TRUE(back->compareWith(tree, Properties::CompareEverything)) << xml;
+        const auto seen = PropertiesIO::fromXML(asAConformingReaderSees(xml));
+        ASSERT_TRUE(seen) << xml;
+        EXPECT_TRUE(seen->compareWith(tree, Properties::CompareEverything)) << xml;
         EXPECT_EQ(back->paramText("spaces"), "  leading and trailing  ");
         EXPECT_EQ(back->paramText("markup"), "a<b & \"c\" 'd'>\nsecond line");
         std::vector<std::string> files;
