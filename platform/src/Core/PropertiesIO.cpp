@@ -468,32 +468,62 @@ std::string toXML(const Properties& properties, int format, const std::string& c
     tinyxml2::XMLPrinter printer(nullptr, format == Compact);
     doc.Print(&printer);
     std::string text(printer.CStr(), static_cast<size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
-    // A reader turns every carriage return of the text into a line feed, and every line feed and tab of an attribute's
-    // value (a name, a default value) into a blank: those of names and values are written as character references,
-    // which read back as themselves. The printer writes none of its own. Past the declaration and the comment every
-    // '<' begins a tag (text escapes its own), and a tag's values stand in double quotes (which they escape).
+    // A reader turns every carriage return of the text into a line feed, every line feed and tab of an attribute's
+    // value (a name, a default value) into a blank, and drops a value of blanks, tabs and line feeds alone: those of
+    // names and values are written as character references, which read back as themselves. The printer writes none of
+    // its own. Past the declaration and the comment every '<' begins a tag (text escapes its own), a tag's values
+    // stand in double quotes (which they escape), and the text of an element follows its start tag up to its end tag.
+    const auto reference = [](char c) -> const char* {
+        switch (c)
+        {
+            case '\r': return "&#13;";
+            case '\n': return "&#10;";
+            case '\t': return "&#9;";
+            case ' ': return "&#32;";
+            default: return nullptr;
+        }
+    };
     bool inTag = false;
     bool inValue = false;
+    size_t tagStart = 0;
+    size_t textStart = std::string::npos;
     for (size_t at = comment.empty() ? 0 : text.find("-->") + 3; at < text.size(); ++at)
     {
         const char c = text[at];
-        const char* reference = nullptr;
-        if (c == '\r')
-            reference = "&#13;";
-        else if (!inTag)
-            inTag = c == '<';
-        else if (c == '"')
-            inValue = !inValue;
-        else if (!inValue)
-            inTag = c != '>';
-        else if (c == '\n')
-            reference = "&#10;";
-        else if (c == '\t')
-            reference = "&#9;";
-        if (reference)
+        bool referenced = c == '\r';
+        if (!referenced && !inTag && c == '<')
         {
-            text.replace(at, 1, reference);
-            at += std::strlen(reference) - 1;
+            if (textStart != std::string::npos && at > textStart && text.compare(at, 2, "</") == 0 &&
+                text.find_first_not_of(" \n\t", textStart) >= at)
+            {
+                std::string blanks;
+                for (size_t i = textStart; i < at; ++i)
+                    blanks += reference(text[i]);
+                text.replace(textStart, at - textStart, blanks);
+                at = textStart + blanks.size();
+            }
+            inTag = true;
+            tagStart = at;
+            textStart = std::string::npos;
+        }
+        else if (!referenced && inTag)
+        {
+            if (c == '"')
+                inValue = !inValue;
+            else if (!inValue && c == '>')
+            {
+                inTag = false;
+                if (std::string_view("/?!").find(text[tagStart + 1]) == std::string_view::npos && text[at - 1] != '/')
+                    textStart = at + 1;
+            }
+            else if (inValue)
+                referenced = c == '\n' || c == '\t';
+        }
+        if (referenced)
+        {
+            const char* written = reference(c);
+            text.replace(at, 1, written);
+            at += std::strlen(written) - 1;
         }
     }
     return text;

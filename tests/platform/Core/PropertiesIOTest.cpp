@@ -28,6 +28,10 @@ Properties richTree()
     p.setAttribute("ends", "\r\n");
     // Line feeds and tabs in names and default values, which a reader turns into blanks in an attribute's value.
     p.setParam("two\nlines\tname", std::string("v"), std::string("a\nb\tc"));
+    // Values of blanks, tabs and line feeds alone, which a reader drops as the spacing between elements.
+    p.setParam("separator", std::string("\t"));
+    p.setParam("blanks", std::vector<std::string>{"  ", "\n", " \t\n "});
+    p.setAttribute("indent", "    ");
     p.setParam("files", std::vector<std::string>{"a b", "", "c\r"}, std::vector<std::string>{"x"});
     p.setParam("mode", std::string("slow"), std::string("fast"));
     p.setParamType("mode", PD::Choice);
