@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <tinyxml2.h>
@@ -483,11 +482,16 @@ std::string toXML(const Properties& properties, int format, const std::string& c
             default: return nullptr;
         }
     };
+    // The text is copied once, so that a value of many lines costs no more than its length.
+    const size_t start = comment.empty() ? 0 : text.find("-->") + 3;
+    std::string written(text, 0, start);
+    written.reserve(text.size());
     bool inTag = false;
     bool inValue = false;
     size_t tagStart = 0;
     size_t textStart = std::string::npos;
-    for (size_t at = comment.empty() ? 0 : text.find("-->") + 3; at < text.size(); ++at)
+    size_t writtenTextStart = 0;
+    for (size_t at = start; at < text.size(); ++at)
     {
         const char c = text[at];
         bool referenced = c == '\r';
@@ -496,11 +500,9 @@ std::string toXML(const Properties& properties, int format, const std::string& c
             if (textStart != std::string::npos && at > textStart && text.compare(at, 2, "</") == 0 &&
                 text.find_first_not_of(" \n\t", textStart) >= at)
             {
-                std::string blanks;
+                written.resize(writtenTextStart);
                 for (size_t i = textStart; i < at; ++i)
-                    blanks += reference(text[i]);
-                text.replace(textStart, at - textStart, blanks);
-                at = textStart + blanks.size();
+                    written += reference(text[i]);
             }
             inTag = true;
             tagStart = at;
@@ -514,19 +516,20 @@ std::string toXML(const Properties& properties, int format, const std::string& c
             {
                 inTag = false;
                 if (std::string_view("/?!").find(text[tagStart + 1]) == std::string_view::npos && text[at - 1] != '/')
+                {
                     textStart = at + 1;
+                    writtenTextStart = written.size() + 1;
+                }
             }
             else if (inValue)
                 referenced = c == '\n' || c == '\t';
         }
         if (referenced)
-        {
-            const char* written = reference(c);
-            text.replace(at, 1, written);
-            at += std::strlen(written) - 1;
-        }
+            written += reference(c);
+        else
+            written += c;
     }
-    return text;
+    return written;
 }
 
 std::unique_ptr<Properties> fromXML(std::string_view text)
