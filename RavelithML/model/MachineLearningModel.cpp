@@ -4,6 +4,7 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/ParamException.h>
@@ -324,10 +325,11 @@ DataItem getSingleFrameInCustomContainer(const DataItem& item, int index, bool s
         if (const auto* images = dynamic_cast<const SISBasedElement*>(element.get()); images && images->sis())
         {
             std::shared_ptr<SharedImageSet> container = customContainerClone(*images->sis());
-            if (shareImages)
-                container->add(images->sis()->getShared(index));
-            else
-                container->add(images->sis()->get(index)->clone());
+            // The plain container holds no tracking: a tracked frame comes as a copy placed where its set places it.
+            std::shared_ptr<SharedImage> image = placedFrame(*images->sis(), index);
+            if (!shareImages && image == images->sis()->getShared(index))
+                image = image->clone();
+            container->add(std::move(image));
             frame.set(field, std::move(container));
         }
         else if (const auto* keypoints = dynamic_cast<const KeypointsElement*>(element.get());

@@ -169,7 +169,8 @@ namespace detail {
 std::unique_ptr<SharedImageSet> customContainerClone(const SharedImageSet& source);
 /// Frame `index` of every element of the item, with the item's name and components; an empty item when the
 /// item's batch size is undefined or not above the index. The frames are copies, or with `shareImages` the
-/// item's own images (no voxels copied), for callers that only read them.
+/// item's own images (no voxels copied), for callers that only read them; each lies where its set places it, so a
+/// frame that a tracking places is always a copy that holds the placement as its own matrix.
 DataItem getSingleFrameInCustomContainer(const DataItem& item, int index, bool shareImages = false);
 
 } // namespace detail

@@ -357,9 +357,11 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
             {
                 if (m_splitOperation)
                 {
-                    // The regions need only the frame's geometry: share the frame rather than copy its voxels.
+                    // The regions need only the frame's geometry: share the frame rather than copy its voxels (a
+                    // tracked frame is copied, to hold where its set places it, since the copy of the set has no
+                    // tracking).
                     std::shared_ptr<SharedImageSet> reference = m_referenceImage->clone(SharedImageSet::NoImages);
-                    reference->add(m_referenceImage->getShared(i));
+                    reference->add(placedFrame(*m_referenceImage, i));
                     prediction = predictPatchwise(frame, *reference, i, steps, engine, m_progress);
                 }
                 else

@@ -9,11 +9,14 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
+#include <Ravelith/Image/TrackingSequence.h>
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -149,4 +152,63 @@ TEST(TorchModel, BatchesOfFourFramesCallTheEngineThreeTimes)
     EXPECT_EQ(calls[1].images->size(), 4);
     EXPECT_EQ(calls[2].images->size(), 2);
     expectTwoXPlusOne(*input, prediction(result));
+}
+
+TEST(TorchModel, ATrackedInputIsPredictedWhereItsUntrackedTwinIs)
+{
+    // Frames placed by a tracking in use that their images' own matrices do not follow, and a twin whose images'
+    // own matrices are the tracking's placements: every path puts each predicted frame where the twin's lies.
+    const auto tracked = std::make_shared<TrackedSharedImageSet>();
+    auto tracking = std::make_unique<TrackingSequence>("probe");
+    const auto frames = volumes(20, 16, 6, 3);
+    for (int f = 0; f < frames->size(); ++f)
+    {
+        tracked->add(frames->getShared(f));
+        Eigen::Affine3d pose = Eigen::Translation3d(-40.0 + 9.0 * f, 7.0 * f, 3.0) *
+                               Eigen::AngleAxisd(0.5 + 0.3 * f, Eigen::Vector3d(1.0, 2.0, -1.0).normalized());
+        tracking->add(pose.matrix());
+    }
+    tracked->addTracking(std::move(tracking));
+    tracked->setUseTracking(0);
+    const auto twin = std::make_shared<SharedImageSet>();
+    for (int f = 0; f < tracked->size(); ++f)
+    {
+        std::shared_ptr<SharedImage> image = tracked->get(f)->clone();
+        image->setMatrix(tracked->matrix(f));
+        twin->add(image);
+    }
+    ASSERT_FALSE(tracked->placesByItsImage(0));
+
+    const std::string patches = "PreProcessing:\n  - SplitIntoPatches:\n      patch_size: [8, 8, 4]\n"
+                                "      patch_step_size: 0.75\nPostProcessing:\n  - RecombinePatches: {}\n";
+    const struct
+    {
+        const char* path;
+        int batchSize;
+        std::string steps;
+    } cases[] = {{"all frames at once", 4, ""},
+                 {"chunks of frames", 2, ""},
+                 {"frame by frame", 1, ""},
+                 {"patch-wise", 4, patches}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        TorchModels models;
+        const std::string config = affineModel(models, c.batchSize, c.steps);
+        const auto expected = predictLogged(config, twin).first;
+        const auto output = predictLogged(config, std::shared_ptr<SharedImageSet>(tracked->clone())).first;
+        const SharedImageSet& want = prediction(expected);
+        const SharedImageSet& got = prediction(output);
+        expectTwoXPlusOne(*twin, want);
+        ASSERT_EQ(got.size(), want.size());
+        for (int f = 0; f < got.size(); ++f)
+        {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            EXPECT_TRUE(got.matrixToWorld(f).isApprox(want.matrixToWorld(f), 1e-12))
+                << got.matrixToWorld(f) << "\nwhere the twin's lies at\n"
+                << want.matrixToWorld(f);
+            ASSERT_EQ(got.get(f)->descriptor().dimensions(), want.get(f)->descriptor().dimensions());
+            EXPECT_EQ(std::memcmp(got.mem(f)->data(), want.mem(f)->data(), want.mem(f)->byteSize()), 0);
+        }
+    }
 }
