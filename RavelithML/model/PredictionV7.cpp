@@ -2,6 +2,7 @@
 // algorithm instead of patch operations.
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
@@ -157,7 +158,9 @@ DataItem MachineLearningModel::recombineFrame(std::vector<DataItem> predictions,
         throw PredictionFailure{"A reference image is needed to recombine/unpad predictions."};
     if (m_referenceImage->size() <= i)
         throw PredictionFailure{fmt::format("The reference image has no frame {} to recombine on.", i)};
-    const ImageDescriptorWorld referenceFrame = m_referenceImage->get(i)->descriptorWorld();
+    // Where the reference set places frame i (a tracked set by its tracking in use).
+    const ImageDescriptorWorld referenceFrame(m_referenceImage->get(i)->descriptor(),
+                                              m_referenceImage->matrixToWorld(i));
     try
     {
         for (auto& [field, element] : stacked.elements())
@@ -296,8 +299,12 @@ DataItem MachineLearningModel::padInput(const DataItem& input) const
                     throw PredictionFailure{"All network inputs (after preprocessing) must be compatible to run in "
                                             "batch mode - please deactivate the batch mode."};
             std::unique_ptr<SharedImageSet> copy = detail::customContainerClone(*set);
+            // The plain copy holds no tracking: each frame is placed where the set places it.
             for (int i = 0; i < set->size(); ++i)
-                copy->add(std::shared_ptr<SharedImage>(set->get(i)->clone()));
+            {
+                std::shared_ptr<SharedImage> frame = placedFrame(*set, i);
+                copy->add(frame == set->getShared(i) ? std::shared_ptr<SharedImage>(frame->clone()) : frame);
+            }
             std::unique_ptr<SharedImageSet> result = runSplit(padding, *copy);
             if (!result)
                 throw PredictionFailure{"Could not pad input image elements"};
@@ -337,8 +344,9 @@ void MachineLearningModel::unpadPrediction(const DataItem& prediction, DataItem&
                     throw PredictionFailure{fmt::format("The reference image has no frame {} to unpad on.", k)};
                 std::unique_ptr<SharedImageSet> single = detail::customContainerClone(*predicted);
                 single->add(predicted->getShared(k));
-                std::unique_ptr<SharedImage> image =
-                    m_splitImagesAlgorithm->recombineImages(*single, m_referenceImage->get(k)->descriptorWorld());
+                const ImageDescriptorWorld referenceFrame(m_referenceImage->get(k)->descriptor(),
+                                                          m_referenceImage->matrixToWorld(k));
+                std::unique_ptr<SharedImage> image = m_splitImagesAlgorithm->recombineImages(*single, referenceFrame);
                 if (!image)
                     throw PredictionFailure{fmt::format("The prediction of frame {} could not be unpadded.", k)};
                 target->sis()->add(std::shared_ptr<SharedImage>(std::move(image)));

@@ -81,12 +81,14 @@ const SharedImageSet& prediction(const DataItem& item)
 }
 
 /// The configuration file of a model of the affine module (saved into `models`) that logs the engine's inputs, runs
-/// up to `batchSize` frames or patches at once and has the steps `steps` after its engine block.
-std::string affineModel(TorchModels& models, int batchSize, const std::string& steps = "")
+/// up to `batchSize` frames or patches at once and has the steps `steps` after its engine block; a file of version 7
+/// runs as one.
+std::string affineModel(TorchModels& models, int batchSize, const std::string& steps = "", int version = 8)
 {
     models.save("affine.pt", kAffine);
-    return models.files.write("model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
-                                            "MaxBatchSize: " +
+    return models.files.write("model.yaml", "Version: " + std::to_string(version) +
+                                                "\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+                                                "MaxBatchSize: " +
                                                 std::to_string(batchSize) +
                                                 "\nEngine:\n  Name: torch\n  ModelFile: affine.pt\n"
                                                 "  LogInputToDataLogger: true\n" +
@@ -181,25 +183,39 @@ TEST(TorchModel, ATrackedInputIsPredictedWhereItsUntrackedTwinIs)
 
     const std::string patches = "PreProcessing:\n  - SplitIntoPatches:\n      patch_size: [8, 8, 4]\n"
                                 "      patch_step_size: 0.75\nPostProcessing:\n  - RecombinePatches: {}\n";
+    const std::string divisor = "Sampling:\n  DimensionDivisor: [8, 8, 4]\n";
+    // The version, the batch size and the steps of the model; whether the prediction lies on the input's grid (a
+    // padded prediction kept padded does not).
     const struct
     {
         const char* path;
+        int version;
         int batchSize;
         std::string steps;
-    } cases[] = {{"all frames at once", 4, ""},
-                 {"chunks of frames", 2, ""},
-                 {"frame by frame", 1, ""},
-                 {"patch-wise", 4, patches}};
+        bool onInputGrid;
+    } cases[] = {
+        {"all frames at once", 8, 4, "", true},
+        {"chunks of frames", 8, 2, "", true},
+        {"frame by frame", 8, 1, "", true},
+        {"patch-wise", 8, 4, patches, true},
+        {"version 7, all frames at once", 7, 4, "", true},
+        {"version 7, chunks of frames", 7, 2, "", true},
+        {"version 7, frame by frame", 7, 1, "", true},
+        {"version 7, sub-images", 7, 4, "Sampling:\n  MaxSizeSubdivision: [8, 8, 4]\n", true},
+        {"version 7, padded and unpadded", 7, 4, divisor + "  SkipUnpadding: false\n", true},
+        {"version 7, padded and kept padded", 7, 4, divisor, false},
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.path);
         TorchModels models;
-        const std::string config = affineModel(models, c.batchSize, c.steps);
+        const std::string config = affineModel(models, c.batchSize, c.steps, c.version);
         const auto expected = predictLogged(config, twin).first;
         const auto output = predictLogged(config, std::shared_ptr<SharedImageSet>(tracked->clone())).first;
         const SharedImageSet& want = prediction(expected);
         const SharedImageSet& got = prediction(output);
-        expectTwoXPlusOne(*twin, want);
+        if (c.onInputGrid)
+            expectTwoXPlusOne(*twin, want);
         ASSERT_EQ(got.size(), want.size());
         for (int f = 0; f < got.size(); ++f)
         {
