@@ -143,8 +143,12 @@ Eigen::Vector3d FreeFormDeformation::gridCoordinate(const Eigen::Vector3d& world
     const Eigen::Vector3d pixel = m_geometry.worldToPixel(world);
     const Eigen::Vector3d last = (m_geometry.dimensions() - Eigen::Vector3i::Ones()).cast<double>();
     Eigen::Vector3d g;
+    // A coordinate that is not a number takes the grid's start, as one before it does.
     for (int a = 0; a < 3; ++a)
-        g[a] = last[a] > 0.0 ? std::clamp(pixel[a] / last[a], 0.0, 1.0) * m_subdivisions[a] : 0.0;
+    {
+        const double u = pixel[a] / last[a];
+        g[a] = last[a] > 0.0 ? (u > 0.0 ? std::min(u, 1.0) : 0.0) * m_subdivisions[a] : 0.0;
+    }
     return g;
 }
 

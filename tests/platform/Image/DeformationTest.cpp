@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace Ravelith;
 
 namespace {
@@ -76,6 +79,31 @@ TEST(FreeFormDeformation, CubicBSplineReproducesConstantsAndIsSmooth)
     const double centre = ffd.displacement(image->pixelToWorld({4, 4, 4})).x();
     EXPECT_GT(centre, 1.0);
     EXPECT_LT(centre, 5.0);
+}
+
+TEST(FreeFormDeformation, APointThatIsNotANumberTakesTheDisplacementOfTheGridsStart)
+{
+    // A NaN coordinate makes every grid coordinate NaN, through the world-to-grid matrix: the point is displaced as
+    // the first control point is, as a dense deformation samples its first voxel, and its other coordinates stay
+    // numbers.
+    auto image = floatImage(5, 5, 5);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto interpolation : {FreeFormDeformation::Linear, FreeFormDeformation::CubicBSpline})
+    {
+        SCOPED_TRACE(interpolation);
+        FreeFormDeformation ffd(image.get());
+        ffd.setSubdivisions(Eigen::Vector3i(2, 2, 2), true);
+        ffd.setInterpolation(interpolation);
+        ffd.setDisplacement({0, 0, 0}, Eigen::Vector3f(1.0f, -0.5f, 0.25f));
+        ffd.setDisplacement({2, 1, 1}, Eigen::Vector3f(3.0f, 2.0f, 1.0f));
+        const Eigen::Vector3d start = ffd.displacement(image->pixelToWorld({0.0, 0.0, 0.0}));
+        ASSERT_FALSE(start.isZero());
+        const Eigen::Vector3d point(nan, 1.5, 2.5);
+        EXPECT_EQ(ffd.displacement(point), start);
+        const Eigen::Vector3d mapped = ffd.mapPoint(point);
+        EXPECT_TRUE(std::isnan(mapped.x()));
+        EXPECT_TRUE(std::isfinite(mapped.y()) && std::isfinite(mapped.z())) << mapped.transpose();
+    }
 }
 
 TEST(Deformation, MapPointInvertsDeform)
