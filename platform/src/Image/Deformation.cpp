@@ -143,7 +143,7 @@ Eigen::Vector3d FreeFormDeformation::gridCoordinate(const Eigen::Vector3d& world
     const Eigen::Vector3d pixel = m_geometry.worldToPixel(world);
     const Eigen::Vector3d last = (m_geometry.dimensions() - Eigen::Vector3i::Ones()).cast<double>();
     Eigen::Vector3d g;
-    // A coordinate that is not a number takes the grid's start, as one before it does.
+    // A coordinate that is not a number takes the grid's start, as one below the start does.
     for (int a = 0; a < 3; ++a)
     {
         const double u = pixel[a] / last[a];
