@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -68,6 +70,38 @@ TEST_F(JsonExchange, SetsRoundTrip)
     BoundingBoxSet expectedBoxes(BoundingBoxSet::Table{{{Box{V(5, 5, 2), V(10, 10, 4)}}, {}},
                                                        {{}, {Box{V(1, 1, 1), V(2, 2, 2)}}}});
     EXPECT_TRUE(boxes->isEqual(expectedBoxes));
+
+    // Finite values at the ends of the range come back bit for bit (the sign of -0 too), and so does a box at
+    // each of them, whose corners coincide: its centre is taken from corners whose sum would overflow.
+    const double awkward[] = {-0.0,
+                              std::numeric_limits<double>::denorm_min(),
+                              1e-320,
+                              std::numeric_limits<double>::min(),
+                              0.1,
+                              1.0 / 3,
+                              1e308,
+                              std::numeric_limits<double>::max(),
+                              -std::numeric_limits<double>::max(),
+                              9007199254740993.0,
+                              18446744073709551615.0};
+    for (const double v : awkward)
+    {
+        SCOPED_TRACE(fmt::format("{:.17g}", v));
+        ASSERT_TRUE(landmarksToJson(p, KeypointSet(KeypointSet::Table{{{V(v, -v, v)}}})));
+        EXPECT_TRUE(nlohmann::json::accept(read(p)));
+        const auto point = landmarksFromJson(p);
+        ASSERT_TRUE(point);
+        const V written(v, -v, v);
+        EXPECT_EQ(std::memcmp(point->keypoints.at(0).at(0).at(0).data(), written.data(), sizeof(written)), 0);
+
+        ASSERT_TRUE(boundingBoxesToJson(p, BoundingBoxSet(BoundingBoxSet::Table{{{Box{V(v, -v, v), V(0, 0, 0)}}}})));
+        EXPECT_TRUE(nlohmann::json::accept(read(p)));
+        const auto box = boundingBoxesFromJson(p);
+        ASSERT_TRUE(box);
+        const Box& back = box->boxes.at(0).at(0).at(0);
+        EXPECT_EQ(back.center, written);
+        EXPECT_EQ(back.extent, V(0, 0, 0));
+    }
 }
 
 TEST_F(JsonExchange, NonFiniteCoordinatesReadBack)
