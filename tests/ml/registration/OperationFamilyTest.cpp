@@ -1,8 +1,11 @@
 // Every registration of the operation family, created by name: the class it makes, the name the operation gives
 // itself, the properties that are enough to configure it and the required keys it refuses to do without.
+#include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/AdvancedParameter.h>
@@ -708,4 +711,104 @@ TEST(OperationFamily, EveryMemberRunsOrRefusesAnItemWhoseFieldsDisagree)
             }
         }
     }
+}
+
+namespace {
+
+struct FlatShape
+{
+    const char* what;
+    int frames, w, h;
+};
+
+/// Images of one slice: a plane, a plane under two frames, a single column and a single row.
+const FlatShape kFlatShapes[] = {
+    {"a 6 x 5 plane", 1, 6, 5},
+    {"two 6 x 5 planes", 2, 6, 5},
+    {"a 1 x 5 column", 1, 1, 5},
+    {"a 6 x 1 row", 1, 6, 1},
+};
+
+/// Members whose purpose is to give a flat set another number of slices.
+const std::vector<std::string> kMakeVolumes = {"ConvertSlicesToVolume"};
+
+} // namespace
+
+TEST(OperationFamily, EveryMemberKeepsAnImageOfOneSliceFlatAndItsGeometryFinite)
+{
+    // A plane, a row or a column stays of one slice unless the member stacks frames into a volume, and no member
+    // leaves a spacing or a matrix that is not finite, nor a spacing of zero; keypoints and boxes in the plane z = 0
+    // stay there.
+    registerOperationFamily();
+    Ravelith::ML::testing::LogLevelGuard quiet(Log::Fatal);
+    int results = 0;
+    for (const FamilyMember& member : kFamily)
+    {
+        const bool makesVolumes = std::find(kMakeVolumes.begin(), kMakeVolumes.end(), member.name) !=
+                                  kMakeVolumes.end();
+        for (const FlatShape& shape : kFlatShapes)
+        {
+            SCOPED_TRACE(std::string(member.name) + " on " + shape.what);
+            DataItem item;
+            auto image = gridSet(shape.frames, shape.w, shape.h, 1, 1, false);
+            for (int f = 0; f < image->size(); ++f)
+                image->get(f)->setSpacing(Eigen::Vector3d(0.5, 2, 3));
+            item.set("image", image);
+            auto label = gridSet(shape.frames, shape.w, shape.h, 1, 1, true);
+            for (int f = 0; f < label->size(); ++f)
+                label->get(f)->setSpacing(Eigen::Vector3d(0.5, 2, 3));
+            item.set("label", label);
+            KeypointSet::Table points;
+            BoundingBoxSet::Table boxes;
+            for (int f = 0; f < shape.frames; ++f)
+            {
+                points.push_back({{Eigen::Vector3d(0.5, 0.5, 0)}});
+                boxes.push_back({{Box{Eigen::Vector3d(0.5, 0.5, 0), Eigen::Vector3d(1, 1, 0)}}});
+            }
+            item.set("keypoints", KeypointSet(points));
+            item.set("boxes", BoundingBoxSet(boxes));
+            std::string error;
+            try
+            {
+                std::unique_ptr<Operation> operation =
+                    Operation::createFromFactories(Operation::Specs(member.name, changingSettingsOf(member)));
+                ASSERT_TRUE(operation);
+                operation->seedRandomEngine(7);
+                operation->process(item);
+            }
+            catch (const std::exception& e)
+            {
+                error = e.what();
+            }
+            if (!error.empty())
+                continue;
+            ++results;
+            for (const auto& [field, element] : item.elements())
+            {
+                SCOPED_TRACE(field);
+                const auto* images = dynamic_cast<const SISBasedElement*>(element.get());
+                const std::shared_ptr<SharedImageSet> set = images ? images->sis() : nullptr;
+                for (int f = 0; set && f < set->size(); ++f)
+                {
+                    const auto frame = set->get(f);
+                    if (!makesVolumes)
+                        EXPECT_EQ(frame->descriptor().slices(), 1) << "frame " << f;
+                    const Eigen::Vector3d spacing = frame->descriptor().spacing();
+                    EXPECT_TRUE(spacing.allFinite() && (spacing.array() > 0).all()) << spacing.transpose();
+                    EXPECT_TRUE(set->matrix(f).allFinite()) << set->matrix(f);
+                }
+            }
+            if (const auto* kept = dynamic_cast<const KeypointsElement*>(item.get("keypoints")))
+                for (const auto& frame : kept->keypoints()->keypoints)
+                    for (const auto& channel : frame)
+                        for (const Eigen::Vector3d& point : channel)
+                            EXPECT_EQ(point.z(), 0.0) << point.transpose();
+            if (const auto* kept = dynamic_cast<const BoundingBoxElement*>(item.get("boxes")))
+                for (const auto& frame : kept->boxes()->boxes)
+                    for (const auto& channel : frame)
+                        for (const Box& box : channel)
+                            EXPECT_EQ(box.center.z(), 0.0) << box.center.transpose();
+        }
+    }
+    EXPECT_GE(results, 300);
 }
