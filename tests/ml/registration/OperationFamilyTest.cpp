@@ -792,7 +792,9 @@ TEST(OperationFamily, EveryMemberKeepsAnImageOfOneSliceFlatAndItsGeometryFinite)
                 {
                     const auto frame = set->get(f);
                     if (!makesVolumes)
+                    {
                         EXPECT_EQ(frame->descriptor().slices(), 1) << "frame " << f;
+                    }
                     const Eigen::Vector3d spacing = frame->descriptor().spacing();
                     EXPECT_TRUE(spacing.allFinite() && (spacing.array() > 0).all()) << spacing.transpose();
                     EXPECT_TRUE(set->matrix(f).allFinite()) << set->matrix(f);
@@ -802,12 +804,16 @@ TEST(OperationFamily, EveryMemberKeepsAnImageOfOneSliceFlatAndItsGeometryFinite)
                 for (const auto& frame : kept->keypoints()->keypoints)
                     for (const auto& channel : frame)
                         for (const Eigen::Vector3d& point : channel)
+                        {
                             EXPECT_EQ(point.z(), 0.0) << point.transpose();
+                        }
             if (const auto* kept = dynamic_cast<const BoundingBoxElement*>(item.get("boxes")))
                 for (const auto& frame : kept->boxes()->boxes)
                     for (const auto& channel : frame)
                         for (const Box& box : channel)
+                        {
                             EXPECT_EQ(box.center.z(), 0.0) << box.center.transpose();
+                        }
         }
     }
     EXPECT_GE(results, 300);
