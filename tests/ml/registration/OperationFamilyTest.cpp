@@ -371,6 +371,8 @@ const std::vector<std::pair<const char*, std::vector<std::pair<const char*, cons
       {"invert_field", "false"},
       {"output_is_field", "false"}}},
     {"Pad", {{"pad_size_x", "1 2"}, {"pad_size_y", "-1 0"}}},
+    {"PadDims", {{"target_dims", "8 7 4"}}},
+    {"PadDimsToNextMultiple", {{"dimension_divisor", "4 4 2"}}},
     {"RandomGammaCorrection", {{"random_range", "0.5"}, {"probability", "1"}}},
     {"RandomLinearIntensityMapping", {{"random_range", "0.5"}, {"probability", "1"}}},
     {"ReplaceLabelsValues", {{"old_values", "1 2"}, {"new_values", "2 3"}, {"processing_policy", "1"}}},
@@ -580,6 +582,100 @@ TEST(OperationFamily, EveryMemberKeepsTheTrackedPlacementOfTheFrames)
         }
     }
     EXPECT_GE(compared, 60);
+}
+
+namespace {
+
+Outcome recorded(const FamilyMember& member, const Properties& settings, std::shared_ptr<SharedImageSet> set)
+{
+    Properties recording = settings;
+    recording.setParam("record_identifier", std::string("undo"));
+    return runSet(member, recording, std::move(set));
+}
+
+Outcome undone(std::shared_ptr<SharedImageSet> set)
+{
+    Properties inverse;
+    inverse.setParam("target_identifier", std::string("undo"));
+    return runSet(FamilyMember{"Inverse", "InverseOperation", nullptr, {}}, inverse, std::move(set));
+}
+
+/// The frames of the set, with its records, placed where it places them by a tracking in use that their images' own
+/// matrices do not follow.
+std::shared_ptr<TrackedSharedImageSet> retracked(const SharedImageSet& placed)
+{
+    auto set = std::make_shared<TrackedSharedImageSet>();
+    auto tracking = std::make_unique<TrackingSequence>("probe");
+    for (int f = 0; f < placed.size(); ++f)
+    {
+        std::shared_ptr<SharedImage> frame = placed.get(f)->clone();
+        frame->setMatrix(exactPose(100.0 + f, 50.0, false));
+        set->add(frame);
+        tracking->add(placed.matrixToWorld(f));
+    }
+    set->addTracking(std::move(tracking));
+    set->setUseTracking(0);
+    set->components() = placed.components();
+    return set;
+}
+
+} // namespace
+
+TEST(OperationFamily, EveryInvertibleMemberUndoesToTheTrackedPlacementOfTheFrames)
+{
+    // Undone, each frame of a tracked set lies where it lay before and where that of an untracked twin lies, with
+    // the twin's size and pixels.
+    registerOperationFamily();
+    Ravelith::ML::testing::LogLevelGuard quiet(Log::Fatal);
+    std::vector<std::string> changedMembers;
+    for (const FamilyMember& member : kFamily)
+    {
+        const std::unique_ptr<Operation> probe = getCppOperationFactory()->create(member.name, std::nullopt);
+        if (!probe || !probe->keepsRecords())
+            continue;
+        SCOPED_TRACE(member.name);
+        const Properties settings = changingSettingsOf(member);
+
+        const std::shared_ptr<TrackedSharedImageSet> input = trackedTimedFrames();
+        const std::shared_ptr<SharedImageSet> twin = plainTwin(*input);
+        // Run on the tracked set, and undone on a tracked set that holds the twin's result and its records.
+        const Outcome done = recorded(member, settings, twin);
+        if (!done.result)
+        {
+            EXPECT_FALSE(recorded(member, settings, input).result);
+            continue;
+        }
+        // Undoing takes the record off the set that it undoes.
+        const std::shared_ptr<TrackedSharedImageSet> doneTracked = retracked(*done.result);
+        const Outcome expected = undone(done.result);
+        const Outcome paths[] = {undone(recorded(member, settings, input).result), undone(doneTracked)};
+        ASSERT_TRUE(expected.result) << expected.error;
+        if (bytesOf(*done.result, 0) != bytesOf(*twin, 0))
+            changedMembers.emplace_back(member.name);
+        for (const Outcome& output : paths)
+        {
+            SCOPED_TRACE(&output == &paths[0] ? "run on the tracked set" : "undone on a tracked set");
+            EXPECT_EQ(output.error, expected.error);
+            ASSERT_TRUE(output.result);
+            ASSERT_EQ(output.result->size(), input->size());
+            ASSERT_EQ(expected.result->size(), input->size());
+            for (int f = 0; f < input->size(); ++f)
+            {
+                SCOPED_TRACE("frame " + std::to_string(f));
+                EXPECT_TRUE(output.result->matrixToWorld(f).isApprox(input->matrixToWorld(f), 1e-9))
+                    << output.result->matrixToWorld(f) << "\nwhere the frame lay at\n"
+                    << input->matrixToWorld(f);
+                EXPECT_TRUE(expected.result->matrixToWorld(f).isApprox(twin->matrixToWorld(f), 1e-9))
+                    << expected.result->matrixToWorld(f) << "\nwhere the twin's frame lay at\n"
+                    << twin->matrixToWorld(f);
+                EXPECT_EQ(output.result->get(f)->descriptor().dimensions(), input->get(f)->descriptor().dimensions());
+                EXPECT_EQ(expected.result->get(f)->descriptor().dimensions(), twin->get(f)->descriptor().dimensions());
+                EXPECT_TRUE(bytesOf(*output.result, f) == bytesOf(*expected.result, f));
+            }
+        }
+    }
+    // Pad, PadDims, PadDimsToNextMultiple and RandomDiffeomorphism: each changes the frames before it is undone.
+    EXPECT_GE(changedMembers.size(), 4u);
 }
 
 namespace {
