@@ -825,8 +825,9 @@ const FlatShape kFlatShapes[] = {
     {"a 6 x 1 row", 1, 6, 1},
 };
 
-/// Members whose purpose is to give a flat set another number of slices.
-const std::vector<std::string> kMakeVolumes = {"ConvertSlicesToVolume"};
+/// Members whose purpose is to give a flat set another number of slices, or whose settings in the family ask for more
+/// slices (padding to a depth of 4 and to a multiple of 2 slices).
+const std::vector<std::string> kMakeVolumes = {"ConvertSlicesToVolume", "PadDims", "PadDimsToNextMultiple"};
 
 } // namespace
 
