@@ -768,6 +768,28 @@ const std::vector<Disagreement> kDisagreements = {
      }},
 };
 
+/// Runs the member, made by name with the family's settings and seeded, on the item: the error it raised, or empty.
+std::string errorOfRunning(const FamilyMember& member, DataItem& item)
+{
+    try
+    {
+        std::unique_ptr<Operation> operation =
+            Operation::createFromFactories(Operation::Specs(member.name, changingSettingsOf(member)));
+        if (!operation)
+        {
+            ADD_FAILURE() << member.name << " is not made by name";
+            return "not made";
+        }
+        operation->seedRandomEngine(7);
+        operation->process(item);
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return {};
+}
+
 /// Members that cut every image element of an item at one box found in the voxels of one of them.
 const std::vector<std::string> kCutAtOneBox = {"CropAroundLabelMap", "RandomCropAroundLabelMap"};
 
@@ -788,19 +810,7 @@ TEST(OperationFamily, EveryMemberRunsOrRefusesAnItemWhoseFieldsDisagree)
             DataItem item;
             item.set("image", gridSet(1, 6, 5, 3, 1, false));
             disagreement.make(item);
-            std::string error;
-            try
-            {
-                std::unique_ptr<Operation> operation =
-                    Operation::createFromFactories(Operation::Specs(member.name, changingSettingsOf(member)));
-                ASSERT_TRUE(operation);
-                operation->seedRandomEngine(7);
-                operation->process(item);
-            }
-            catch (const std::exception& e)
-            {
-                error = e.what();
-            }
+            const std::string error = errorOfRunning(member, item);
             if (cutsAtOneBox && disagreement.otherGrid)
             {
                 EXPECT_FALSE(error.empty()) << "cut fields of other grids at one box";
@@ -864,19 +874,7 @@ TEST(OperationFamily, EveryMemberKeepsAnImageOfOneSliceFlatAndItsGeometryFinite)
             }
             item.set("keypoints", KeypointSet(points));
             item.set("boxes", BoundingBoxSet(boxes));
-            std::string error;
-            try
-            {
-                std::unique_ptr<Operation> operation =
-                    Operation::createFromFactories(Operation::Specs(member.name, changingSettingsOf(member)));
-                ASSERT_TRUE(operation);
-                operation->seedRandomEngine(7);
-                operation->process(item);
-            }
-            catch (const std::exception& e)
-            {
-                error = e.what();
-            }
+            const std::string error = errorOfRunning(member, item);
             if (!error.empty())
                 continue;
             ++results;
