@@ -2,10 +2,27 @@
 
 #include <RavelithML/io/Open.h>
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
 namespace Ravelith::ML {
+
+/// The box between two opposite corners, as every reader of boxes takes it from a file. Per axis, the corners are
+/// halved before they are added where their sum would overflow (corners near the largest double), and not otherwise,
+/// so that the halves of tiny numbers are not rounded.
+inline Box boxFromCorners(const Eigen::Vector3d& a, const Eigen::Vector3d& c)
+{
+    Box b;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double sum = a[i] + c[i];
+        b.center[i] = std::isinf(sum) && std::isfinite(a[i]) && std::isfinite(c[i]) ? 0.5 * a[i] + 0.5 * c[i]
+                                                                                    : 0.5 * sum;
+    }
+    b.extent = (a - c).cwiseAbs();
+    return b;
+}
 
 /// The table of frames and channels a reader fills from a file. Every size comes from the file, so each growth
 /// is checked first: frame and channel indices up to maxFramesOrChannels, and at most maxFrameTableCells channels

@@ -127,15 +127,7 @@ struct JsonFormat<BoundingBoxSet>
         }
         const Eigen::Vector3d a(topLeft[0], topLeft[1], topLeft[2]);
         const Eigen::Vector3d c(bottomRight[0], bottomRight[1], bottomRight[2]);
-        // Per axis, the corners are halved before they are added where their sum would overflow (corners near
-        // the largest double), and not otherwise, so that the halves of tiny numbers are not rounded.
-        for (int i = 0; i < 3; ++i)
-        {
-            const double sum = a[i] + c[i];
-            b.center[i] = std::isinf(sum) && std::isfinite(a[i]) && std::isfinite(c[i]) ? 0.5 * a[i] + 0.5 * c[i]
-                                                                                        : 0.5 * sum;
-        }
-        b.extent = (a - c).cwiseAbs();
+        b = boxFromCorners(a, c);
         return Coordinates::Taken;
     }
 };

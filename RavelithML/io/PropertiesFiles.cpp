@@ -35,8 +35,7 @@ struct PropertiesFormat<BoundingBoxSet>
         Eigen::Vector3d a, c;
         if (!block.param("topLeft", a) || !block.param("bottomRight", c))
             return false;
-        b.center = 0.5 * (a + c);
-        b.extent = (a - c).cwiseAbs();
+        b = boxFromCorners(a, c);
         return true;
     }
 };

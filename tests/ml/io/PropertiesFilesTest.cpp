@@ -4,6 +4,7 @@
 
 #include <Ravelith/Core/PropertiesIO.h>
 
+#include <limits>
 #include <string>
 
 using namespace Ravelith;
@@ -90,6 +91,20 @@ TEST_F(PropertiesFiles, NonFiniteCoordinatesRoundTrip)
     EXPECT_TRUE(sameTable(boxes->boxes,
                           BoundingBoxSet::Table{{{Box{V(kNaN, 1, 1), V(kNaN, 2, 2)}, Box{V(kNaN, 0, 0), V(kInf, 2, 2)},
                                                   Box{V(5, 5, 2), V(10, 10, 4)}}}}));
+
+    // A box at each end of the range, its corners coinciding, comes back with its centre: the sum of its corners
+    // would overflow.
+    for (const double v : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), -0.0,
+                           std::numeric_limits<double>::denorm_min()})
+    {
+        SCOPED_TRACE(v);
+        const V corner(v, -v, v);
+        ASSERT_TRUE(saveBoundingBoxes(BoundingBoxSet(BoundingBoxSet::Table{{{Box{corner, V(0, 0, 0)}}}}), p));
+        const auto box = loadBoundingBoxes(p);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->boxes.at(0).at(0).at(0).center, corner);
+        EXPECT_EQ(box->boxes.at(0).at(0).at(0).extent, V(0, 0, 0));
+    }
 }
 
 TEST_F(PropertiesFiles, LargeSetsRoundTrip)
