@@ -1,5 +1,6 @@
 #include <Ravelith/Algorithm/CropLabelMapAlgorithm.h>
 
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/LabelDataComponent.h>
 #include <Ravelith/Image/ImageDescriptorWorld.h>
@@ -241,8 +242,9 @@ void CropLabelMapAlgorithm::compute()
             return;
         }
     }
-    for (const SharedImageSet* set : m_additional)
+    for (size_t i = 0; i < m_additional.size(); ++i)
     {
+        const SharedImageSet* set = m_additional[i];
         if (!set || set->size() != frames)
         {
             setStatus(Unsupported);
@@ -255,6 +257,10 @@ void CropLabelMapAlgorithm::compute()
                      .isSpatiallyCompatible(
                          ImageDescriptorWorld(m_labels->get(f)->descriptor(), m_labels->matrixToWorld(f))))
             {
+                Log::write(Log::Error, "CropLabelMapAlgorithm",
+                           "Frame {} of further image set {} lies on another grid than the label map's frame (other "
+                           "dimensions, spacing or placement in the world): it cannot be cut with it.",
+                           f, i + 1);
                 setStatus(Unsupported);
                 return;
             }

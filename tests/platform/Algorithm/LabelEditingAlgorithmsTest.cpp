@@ -1,6 +1,7 @@
 #include <Ravelith/Algorithm/CropLabelMapAlgorithm.h>
 #include <Ravelith/Algorithm/MorphologicalOperationsAlgorithm.h>
 #include <Ravelith/Algorithm/ReplaceValuesAlgorithm.h>
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/LabelDataComponent.h>
 
@@ -152,11 +153,23 @@ TEST(CropLabelMap, StatusesForMissingValuesAndUnfitSets)
     EXPECT_EQ(absent.status(), 1);
     EXPECT_EQ(absent.takeOutput().size(), 0u);
 
+    // A set of other dimensions, or of the label map's size placed elsewhere, is refused with the reason: the box
+    // is cut from it by index.
     auto wrongSize = setFrom<uint8_t>({"...."});
-    CropLabelMapAlgorithm unfit(labels.get());
-    unfit.setAdditionalImages({wrongSize.get()});
-    unfit.compute();
-    EXPECT_EQ(unfit.status(), Algorithm::Unsupported);
+    auto elsewhere = setFrom<uint8_t>({"...", "..."});
+    Eigen::Matrix4d shifted = Eigen::Matrix4d::Identity();
+    shifted(0, 3) = 5;
+    elsewhere->setMatrixToWorld(0, shifted * elsewhere->matrixToWorld(0));
+    for (SharedImageSet* unfitSet : {wrongSize.get(), elsewhere.get()})
+    {
+        Log::CaptureSink log;
+        CropLabelMapAlgorithm unfit(labels.get());
+        unfit.setAdditionalImages({unfitSet});
+        unfit.compute();
+        EXPECT_EQ(unfit.status(), Algorithm::Unsupported);
+        EXPECT_TRUE(log.contains("Frame 0 of further image set 1 lies on another grid than the label map's frame",
+                                 Log::Error));
+    }
 
     // Unclamped, the largest margin asks for a box that no image can have.
     CropLabelMapAlgorithm beyond(labels.get());
