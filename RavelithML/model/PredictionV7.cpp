@@ -13,6 +13,7 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 #include <Ravelith/Image/ImageDescriptorWorld.h>
+#include <Ravelith/Image/PlacedGeometry.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -159,8 +160,7 @@ DataItem MachineLearningModel::recombineFrame(std::vector<DataItem> predictions,
     if (m_referenceImage->size() <= i)
         throw PredictionFailure{fmt::format("The reference image has no frame {} to recombine on.", i)};
     // Where the reference set places frame i (a tracked set by its tracking in use).
-    const ImageDescriptorWorld referenceFrame(m_referenceImage->get(i)->descriptor(),
-                                              m_referenceImage->matrixToWorld(i));
+    const ImageDescriptorWorld referenceFrame = placedGeometry(*m_referenceImage, i);
     try
     {
         for (auto& [field, element] : stacked.elements())
@@ -344,8 +344,7 @@ void MachineLearningModel::unpadPrediction(const DataItem& prediction, DataItem&
                     throw PredictionFailure{fmt::format("The reference image has no frame {} to unpad on.", k)};
                 std::unique_ptr<SharedImageSet> single = detail::customContainerClone(*predicted);
                 single->add(predicted->getShared(k));
-                const ImageDescriptorWorld referenceFrame(m_referenceImage->get(k)->descriptor(),
-                                                          m_referenceImage->matrixToWorld(k));
+                const ImageDescriptorWorld referenceFrame = placedGeometry(*m_referenceImage, k);
                 std::unique_ptr<SharedImage> image = m_splitImagesAlgorithm->recombineImages(*single, referenceFrame);
                 if (!image)
                     throw PredictionFailure{fmt::format("The prediction of frame {} could not be unpadded.", k)};

@@ -5,6 +5,7 @@
 
 #include <Ravelith/Algorithm/BakeDeformationAlgorithm.h>
 #include <Ravelith/Image/Deformation.h>
+#include <Ravelith/Image/PlacedGeometry.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -74,7 +75,7 @@ std::shared_ptr<FreeFormDeformation> DeformationOperation::generateDeformation(S
 std::shared_ptr<FreeFormDeformation> DeformationOperation::generateDeformation(const SharedImageSet& images,
                                                                                int index) const
 {
-    return deformationOver(ImageDescriptorWorld(images.get(index)->descriptor(), images.matrixToWorld(index)));
+    return deformationOver(placedGeometry(images, index));
 }
 
 std::shared_ptr<FreeFormDeformation> DeformationOperation::deformationOver(const ImageDescriptorWorld& geometry) const

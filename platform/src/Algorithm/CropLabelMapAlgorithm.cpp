@@ -3,11 +3,11 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/LabelDataComponent.h>
-#include <Ravelith/Image/ImageDescriptorWorld.h>
 #include <Ravelith/Image/ImageProcessing.h>
 #include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/PlacedGeometry.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -253,9 +253,7 @@ void CropLabelMapAlgorithm::compute()
         // The box is found in the label map's voxels and cut by index from every set: a frame on another grid
         // (other sizes, spacing or placement) would be cut at another region.
         for (int f = 0; f < frames; ++f)
-            if (!ImageDescriptorWorld(set->get(f)->descriptor(), set->matrixToWorld(f))
-                     .isSpatiallyCompatible(
-                         ImageDescriptorWorld(m_labels->get(f)->descriptor(), m_labels->matrixToWorld(f))))
+            if (!placedGeometry(*set, f).isSpatiallyCompatible(placedGeometry(*m_labels, f)))
             {
                 Log::write(Log::Error, "CropLabelMapAlgorithm",
                            "Frame {} of further image set {} lies on another grid than the label map's frame (other "

@@ -6,6 +6,7 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/PlacedGeometry.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
@@ -127,12 +128,6 @@ inline void writePixel(T* out, const double* acc, int inside, int dynamicChannel
     else
         for (int c = 0; c < channels; ++c)
             out[c] = StoreRule::store<T>(acc[c] / inside);
-}
-
-/// The grid of frame i where its set places it: a tracked set places its frames through the tracking in use.
-ImageDescriptorWorld placedGeometry(const SharedImageSet& set, int i)
-{
-    return ImageDescriptorWorld(set.get(i)->descriptor(), set.matrixToWorld(i));
 }
 
 /// Whether the mapping scales and shifts each axis on its own (no rotation, no shear, no permutation).

@@ -1,3 +1,4 @@
+#include <Ravelith/Image/PlacedGeometry.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <Ravelith/Core/Log.h>
@@ -7,6 +8,11 @@
 #include <cstring>
 
 namespace Ravelith {
+
+ImageDescriptorWorld placedGeometry(const SharedImageSet& set, int index)
+{
+    return ImageDescriptorWorld(set.get(index)->descriptor(), set.matrixToWorld(index));
+}
 
 SharedImageSet::SharedImageSet(std::string name) : Data(std::move(name)) {}
 
